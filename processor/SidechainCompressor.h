@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+namespace vexalt
+{
+/**
+    Peak-detecting, hard-knee feed-forward compressor with a separate detector input.
+
+    Given the detector signal it matches juce::dsp::Compressor<float> step for step:
+    the envelope is the framework's peak ballistics filter (same attack and release
+    constants), and the gain is 1 below the threshold, else
+    (env / threshold) ^ (1 / ratio - 1). Feeding the compressed signal itself as the
+    detector gives exactly the framework's compressor.
+
+    Plain class: no allocation after construction, state for up to maxChannels.
+*/
+class SidechainCompressor
+{
+public:
+    static constexpr int maxChannels = 2;
+
+    /** Sets the sample rate for the time constants and clears the envelopes. */
+    void prepare (double sampleRate) noexcept;
+
+    /** Clears every channel's envelope. */
+    void reset() noexcept;
+
+    void setThreshold (float newThresholdDb) noexcept;
+    void setRatio (float newRatio) noexcept;
+    void setAttack (float newAttackMs) noexcept;
+    void setRelease (float newReleaseMs) noexcept;
+
+    /** Compresses one channel in place.
+        wet:      the signal to be compressed, multiplied by the gain.
+        detector: the signal the envelope follows (may equal wet).
+        scratch:  numSamples floats of working space (may equal detector when the
+                  detector is not needed afterwards, but not wet).
+    */
+    void process (int channel, float* wet, const float* detector, float* scratch, int numSamples) noexcept;
+
+    /** Resets any envelope that is no longer a finite number. */
+    void resetNonFiniteState() noexcept;
+
+    float getEnvelope (int channel) const noexcept { return envelope[static_cast<std::size_t> (channel)]; }
+
+private:
+    void update() noexcept;
+    float limitedCte (float timeMs) const noexcept;
+
+    double expFactor = 0.0;
+
+    // Settings, as juce::dsp::Compressor's defaults.
+    float thresholdDb = 0.0f, ratio = 1.0f, attackMs = 1.0f, releaseMs = 100.0f;
+
+    // Derived coefficients.
+    float threshold = 1.0f, thresholdInverse = 1.0f, ratioInverse = 1.0f;
+    float attackCte = 0.0f, releaseCte = 0.0f;
+
+    std::array<float, maxChannels> envelope {};
+};
+}

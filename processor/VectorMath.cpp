@@ -1,0 +1,158 @@
+#include "VectorMath.h"
+
+#include <atomic>
+#include <cmath>
+
+#if VEXALT_HAVE_LIBMVEC
+ #include <immintrin.h>
+
+// glibc's libmvec entry points (vector function ABI names): 'b' takes SSE
+// registers, 'd' AVX2 registers. Both are exported by libmvec.so.1 since 2.35.
+extern "C"
+{
+    __m128 _ZGVbN4v_tanhf (__m128);
+    __m128 _ZGVbN4vv_powf (__m128, __m128);
+    __m256 _ZGVdN8v_tanhf (__m256);
+    __m256 _ZGVdN8vv_powf (__m256, __m256);
+}
+#endif
+
+namespace vexalt::vecmath
+{
+namespace
+{
+    std::atomic<bool> scalarForced { false };
+
+    void scaledTanhScalar (float* dst, const float* src, float gain, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            dst[i] = std::tanh (gain * src[i]);
+    }
+
+    void gainScalar (float* env, float threshold, float thresholdInverse, float exponent, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            env[i] = env[i] < threshold ? 1.0f : std::pow (env[i] * thresholdInverse, exponent);
+    }
+
+#if VEXALT_HAVE_LIBMVEC
+    void scaledTanhSse (float* dst, const float* src, float gain, int n) noexcept
+    {
+        const auto g = _mm_set1_ps (gain);
+        int i = 0;
+
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps (dst + i, _ZGVbN4v_tanhf (_mm_mul_ps (g, _mm_loadu_ps (src + i))));
+
+        scaledTanhScalar (dst + i, src + i, gain, n - i);
+    }
+
+    void gainSse (float* env, float threshold, float thresholdInverse, float exponent, int n) noexcept
+    {
+        const auto thr = _mm_set1_ps (threshold);
+        const auto inv = _mm_set1_ps (thresholdInverse);
+        const auto ex  = _mm_set1_ps (exponent);
+        const auto one = _mm_set1_ps (1.0f);
+        int i = 0;
+
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto e = _mm_loadu_ps (env + i);
+            const auto p = _ZGVbN4vv_powf (_mm_mul_ps (e, inv), ex);
+            const auto below = _mm_cmplt_ps (e, thr);
+            _mm_storeu_ps (env + i, _mm_or_ps (_mm_and_ps (below, one), _mm_andnot_ps (below, p)));
+        }
+
+        gainScalar (env + i, threshold, thresholdInverse, exponent, n - i);
+    }
+
+    __attribute__ ((target ("avx2")))
+    void scaledTanhAvx2 (float* dst, const float* src, float gain, int n) noexcept
+    {
+        const auto g = _mm256_set1_ps (gain);
+        int i = 0;
+
+        for (; i + 8 <= n; i += 8)
+            _mm256_storeu_ps (dst + i, _ZGVdN8v_tanhf (_mm256_mul_ps (g, _mm256_loadu_ps (src + i))));
+
+        scaledTanhSse (dst + i, src + i, gain, n - i);
+    }
+
+    __attribute__ ((target ("avx2")))
+    void gainAvx2 (float* env, float threshold, float thresholdInverse, float exponent, int n) noexcept
+    {
+        const auto thr = _mm256_set1_ps (threshold);
+        const auto inv = _mm256_set1_ps (thresholdInverse);
+        const auto ex  = _mm256_set1_ps (exponent);
+        const auto one = _mm256_set1_ps (1.0f);
+        int i = 0;
+
+        for (; i + 8 <= n; i += 8)
+        {
+            const auto e = _mm256_loadu_ps (env + i);
+            const auto p = _ZGVdN8vv_powf (_mm256_mul_ps (e, inv), ex);
+            const auto below = _mm256_cmp_ps (e, thr, _CMP_LT_OQ);
+            _mm256_storeu_ps (env + i, _mm256_blendv_ps (p, one, below));
+        }
+
+        gainSse (env + i, threshold, thresholdInverse, exponent, n - i);
+    }
+
+    enum class Level { scalar, sse, avx2 };
+
+    Level detectLevel() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") ? Level::avx2 : Level::sse;
+    }
+
+    const Level cpuLevel = detectLevel();
+
+    Level activeLevel() noexcept
+    {
+        return scalarForced.load (std::memory_order_relaxed) ? Level::scalar : cpuLevel;
+    }
+#endif
+}
+
+void scaledTanh (float* dst, const float* src, float gain, int numSamples) noexcept
+{
+#if VEXALT_HAVE_LIBMVEC
+    switch (activeLevel())
+    {
+        case Level::avx2: return scaledTanhAvx2 (dst, src, gain, numSamples);
+        case Level::sse:  return scaledTanhSse (dst, src, gain, numSamples);
+        case Level::scalar: break;
+    }
+#endif
+    scaledTanhScalar (dst, src, gain, numSamples);
+}
+
+void gainFromEnvelope (float* env, float threshold, float thresholdInverse,
+                       float exponent, int numSamples) noexcept
+{
+#if VEXALT_HAVE_LIBMVEC
+    switch (activeLevel())
+    {
+        case Level::avx2: return gainAvx2 (env, threshold, thresholdInverse, exponent, numSamples);
+        case Level::sse:  return gainSse (env, threshold, thresholdInverse, exponent, numSamples);
+        case Level::scalar: break;
+    }
+#endif
+    gainScalar (env, threshold, thresholdInverse, exponent, numSamples);
+}
+
+bool isVectorised() noexcept
+{
+#if VEXALT_HAVE_LIBMVEC
+    return activeLevel() != Level::scalar;
+#else
+    return false;
+#endif
+}
+
+void forceScalar (bool shouldForce) noexcept
+{
+    scalarForced.store (shouldForce, std::memory_order_relaxed);
+}
+}

@@ -1,0 +1,2 @@
+vexalt_add_test_binary(vexalt-processor-tests
+    ProcessorTests.cpp)
