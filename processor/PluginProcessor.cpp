@@ -135,10 +135,12 @@ void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     hpfCoefficients = new juce::dsp::IIR::Coefficients<float> (
         juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (sampleRate, defaultHighPassHz));
     lastHighPassHz = defaultHighPassHz;
-    hpfLeft.reset();
-    hpfRight.reset();
+    // Point the filters at second-order coefficients before clearing them: reset() sizes
+    // a filter's state for the order it sees, so the audio thread never has to.
     hpfLeft.coefficients = hpfCoefficients;
     hpfRight.coefficients = hpfCoefficients;
+    hpfLeft.reset();
+    hpfRight.reset();
 
     // Two channels are always prepared, so a mono or stereo block never reaches past
     // what exists here, whatever layout the host prepared us for.

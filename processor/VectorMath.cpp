@@ -1,5 +1,6 @@
 #include "VectorMath.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -44,7 +45,15 @@ namespace
         for (; i + 4 <= n; i += 4)
             _mm_storeu_ps (dst + i, _ZGVbN4v_tanhf (_mm_mul_ps (g, _mm_loadu_ps (src + i))));
 
-        scaledTanhScalar (dst + i, src + i, gain, n - i);
+        if (i < n)
+        {
+            // The tail goes through the same vector routine, so a sample's result never
+            // depends on where a block boundary falls.
+            float tail[4] = {};
+            std::copy (src + i, src + n, tail);
+            _mm_storeu_ps (tail, _ZGVbN4v_tanhf (_mm_mul_ps (g, _mm_loadu_ps (tail))));
+            std::copy (tail, tail + (n - i), dst + i);
+        }
     }
 
     void gainSse (float* env, float threshold, float thresholdInverse, float exponent, int n) noexcept
@@ -63,7 +72,13 @@ namespace
             _mm_storeu_ps (env + i, _mm_or_ps (_mm_and_ps (below, one), _mm_andnot_ps (below, p)));
         }
 
-        gainScalar (env + i, threshold, thresholdInverse, exponent, n - i);
+        if (i < n)
+        {
+            float tail[4] = {};
+            std::copy (env + i, env + n, tail);
+            gainSse (tail, threshold, thresholdInverse, exponent, 4);
+            std::copy (tail, tail + (n - i), env + i);
+        }
     }
 
     __attribute__ ((target ("avx2")))
@@ -75,7 +90,13 @@ namespace
         for (; i + 8 <= n; i += 8)
             _mm256_storeu_ps (dst + i, _ZGVdN8v_tanhf (_mm256_mul_ps (g, _mm256_loadu_ps (src + i))));
 
-        scaledTanhSse (dst + i, src + i, gain, n - i);
+        if (i < n)
+        {
+            float tail[8] = {};
+            std::copy (src + i, src + n, tail);
+            _mm256_storeu_ps (tail, _ZGVdN8v_tanhf (_mm256_mul_ps (g, _mm256_loadu_ps (tail))));
+            std::copy (tail, tail + (n - i), dst + i);
+        }
     }
 
     __attribute__ ((target ("avx2")))
@@ -95,7 +116,13 @@ namespace
             _mm256_storeu_ps (env + i, _mm256_blendv_ps (p, one, below));
         }
 
-        gainSse (env + i, threshold, thresholdInverse, exponent, n - i);
+        if (i < n)
+        {
+            float tail[8] = {};
+            std::copy (env + i, env + n, tail);
+            gainAvx2 (tail, threshold, thresholdInverse, exponent, 8);
+            std::copy (tail, tail + (n - i), env + i);
+        }
     }
 
     enum class Level { scalar, sse, avx2 };

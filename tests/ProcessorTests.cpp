@@ -1,4 +1,756 @@
 #include <gtest/gtest.h>
-#include "PluginProcessor.h"
 
-TEST (Processor, Name) { VexaltAudioProcessor p; EXPECT_EQ (p.getName(), "Vexalt"); }
+#include "ProcessorTestUtils.h"
+#include "VectorMath.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace vexalt::test;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+//==============================================================================
+struct ParameterRow
+{
+    int index;
+    const char* id;
+    const char* name;
+    float min, max, interval, def;
+    const char* defaultText;
+};
+
+const ParameterRow parameterTable[] = {
+    { 0, "threshold", "Threshold",     -30.0f,   10.0f, 0.1f,  -10.0f, "-10.0" },
+    { 1, "ratio",     "Ratio",           1.5f,   10.0f, 0.1f,    2.0f, "2.0" },
+    { 2, "attack",    "Attack",          0.1f,   30.0f, 0.1f,   30.0f, "30.0" },
+    { 3, "release",   "Release",        50.0f, 1200.0f, 1.0f,  600.0f, "600" },
+    { 4, "hpf",       "Sidechain HPF",   0.0f,  250.0f, 0.1f,   80.0f, "80.0" },
+    { 5, "drive",     "Drive",           0.0f,    1.0f, 0.01f,   0.1f, "0.10" },
+    { 6, "mix",       "Mix",             0.0f,    1.0f, 0.01f,   1.0f, "1.00" },
+    { 7, "output",    "Output",        -12.0f,   12.0f, 0.1f,    0.0f, "0.0" },
+    { 8, "bypass",    "Bypass",          0.0f,    1.0f, 0.01f,   0.0f, "0.00" },
+};
+
+TEST (Parameters, TableOfIdsNamesRangesAndDefaults)
+{
+    VexaltAudioProcessor p;
+    const auto& params = p.getParameters();
+    ASSERT_EQ (params.size(), 9);
+
+    for (const auto& row : parameterTable)
+    {
+        SCOPED_TRACE (row.id);
+        auto* param = dynamic_cast<juce::AudioParameterFloat*> (params[row.index]);
+        ASSERT_NE (param, nullptr);
+
+        EXPECT_EQ (param->getParameterID(), row.id);
+        EXPECT_EQ (param->getName (100), row.name);
+        EXPECT_EQ (param->getParameterIndex(), row.index);
+        EXPECT_EQ (param->range.start, row.min);
+        EXPECT_EQ (param->range.end, row.max);
+        EXPECT_EQ (param->range.interval, row.interval);
+        EXPECT_EQ (param->range.skew, 1.0f);
+        EXPECT_FALSE (param->range.symmetricSkew);
+        EXPECT_FLOAT_EQ (param->range.convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (param)->getDefaultValue()), row.def);
+        EXPECT_FLOAT_EQ (param->get(), row.def);
+        EXPECT_FLOAT_EQ (rawValue (p, row.id), param->get());
+
+        // Framework defaults: no unit, generic, automatable, plain value text.
+        EXPECT_EQ (param->getLabel(), "");
+        EXPECT_TRUE (param->isAutomatable());
+        EXPECT_FALSE (param->isMetaParameter());
+        EXPECT_FALSE (param->isOrientationInverted());
+        EXPECT_EQ (param->getCategory(), juce::AudioProcessorParameter::genericParameter);
+        EXPECT_EQ (param->getCurrentValueAsText(), row.defaultText);
+    }
+
+    EXPECT_EQ (p.getBypassParameter(), nullptr);
+}
+
+struct SnapCase
+{
+    const char* id;
+    float requested;
+    float stored;
+};
+
+TEST (Parameters, ValuesSnapToTheIntervalAndClampToTheRange)
+{
+    const SnapCase cases[] = {
+        { "threshold",  25.0f,  10.0f },
+        { "threshold", -45.0f, -30.0f },
+        { "threshold", -10.04f, -10.0f },
+        { "ratio",       1.0f,   1.5f },
+        { "attack",      0.0f,   0.1f },
+        { "release",   600.4f, 600.0f },
+        { "release",  5000.0f, 1200.0f },
+        { "hpf",        -5.0f,   0.0f },
+        { "drive",     0.123f,  0.12f },
+        { "mix",        1.7f,    1.0f },
+        { "output",     20.0f,  12.0f },
+        { "bypass",     0.37f,  0.37f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " " + juce::String (c.requested));
+        VexaltAudioProcessor p;
+        setParameter (p, c.id, c.requested);
+        EXPECT_NEAR (rawValue (p, c.id), c.stored, 1.0e-5f);
+    }
+
+    // Normalised values outside 0..1 from a host clamp as well.
+    VexaltAudioProcessor p;
+    p.apvts.getParameter ("threshold")->setValueNotifyingHost (1.5f);
+    EXPECT_FLOAT_EQ (rawValue (p, "threshold"), 10.0f);
+    p.apvts.getParameter ("threshold")->setValueNotifyingHost (-0.5f);
+    EXPECT_FLOAT_EQ (rawValue (p, "threshold"), -30.0f);
+}
+
+TEST (Processor, HostAnswersOfAFreshInstance)
+{
+    VexaltAudioProcessor p;
+    EXPECT_EQ (p.getName(), "Vexalt");
+    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.2);
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getLatencySamples(), 0);
+    EXPECT_EQ (p.getNumPrograms(), 20);
+    EXPECT_EQ (p.getCurrentProgram(), 19);
+    EXPECT_EQ (p.getProgramName (19), "Default Initialization");
+    EXPECT_EQ (p.inputLevelDb.load(), 0.0f);
+    EXPECT_EQ (p.outputLevelDb.load(), 0.0f);
+
+    EXPECT_EQ (p.getBusCount (true), 1);
+    EXPECT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getBus (true, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+}
+
+//==============================================================================
+// The chain as the framework provides it: tanhf drive, juce::dsp::Compressor, linear
+// mix and output gain. With the sidechain filter off, the plug-in must match it.
+struct Settings
+{
+    float threshold, ratio, attack, release, drive, mix, output;
+};
+
+void applySettings (VexaltAudioProcessor& p, const Settings& s, float hpf)
+{
+    setParameter (p, "threshold", s.threshold);
+    setParameter (p, "ratio", s.ratio);
+    setParameter (p, "attack", s.attack);
+    setParameter (p, "release", s.release);
+    setParameter (p, "hpf", hpf);
+    setParameter (p, "drive", s.drive);
+    setParameter (p, "mix", s.mix);
+    setParameter (p, "output", s.output);
+}
+
+Settings snappedSettings (VexaltAudioProcessor& p)
+{
+    return { rawValue (p, "threshold"), rawValue (p, "ratio"), rawValue (p, "attack"), rawValue (p, "release"),
+             rawValue (p, "drive"), rawValue (p, "mix"), rawValue (p, "output") };
+}
+
+struct ReferenceChain
+{
+    juce::dsp::Compressor<float> compressor;
+
+    void prepare (double sr, int blockSize, int channels)
+    {
+        compressor.prepare ({ sr, (juce::uint32) blockSize, (juce::uint32) channels });
+    }
+
+    void process (juce::AudioBuffer<float>& block, const Settings& s)
+    {
+        juce::AudioBuffer<float> dry;
+        dry.makeCopyOf (block);
+
+        const auto g = 1.0f + 5.0f * s.drive;
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.setSample (ch, i, std::tanh (g * block.getSample (ch, i)));
+
+        compressor.setThreshold (s.threshold);
+        compressor.setRatio (s.ratio);
+        compressor.setAttack (s.attack);
+        compressor.setRelease (s.release);
+        juce::dsp::AudioBlock<float> audio (block);
+        compressor.process (juce::dsp::ProcessContextReplacing<float> (audio));
+
+        const auto outGain = juce::Decibels::decibelsToGain (s.output);
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.setSample (ch, i, outGain * (dry.getSample (ch, i) * (1.0f - s.mix) + block.getSample (ch, i) * s.mix));
+    }
+};
+
+TEST (Chain, WithSidechainFilterOffMatchesTheFrameworkCompressorAfterTheDriveCurve)
+{
+    const Settings settingsPerBlock[] = {
+        { -10.0f,  2.0f, 30.0f,  600.0f, 0.1f,  1.0f,   0.0f },
+        { -30.0f, 10.0f,  0.1f,   50.0f, 1.0f,  1.0f,   6.0f },
+        { -20.0f,  4.0f,  3.0f,  100.0f, 0.35f, 0.5f,  -3.0f },
+        {   0.0f,  1.5f, 10.0f, 1200.0f, 0.0f,  0.85f, 12.0f },
+        { -24.0f,  8.0f,  1.0f,  300.0f, 0.6f,  0.2f, -12.0f },
+    };
+
+    for (const int blockSize : { 64, 512 })
+    {
+        SCOPED_TRACE (blockSize);
+        const int numSamples = (int) sampleRate;
+        auto signal = makeLoudSignal (2, numSamples, sampleRate);
+        auto expected = signal;
+
+        VexaltAudioProcessor p;
+        prepare (p, sampleRate, blockSize);
+        ReferenceChain reference;
+        reference.prepare (sampleRate, blockSize, 2);
+
+        std::vector<Settings> used;
+        processInBlocks (p, signal, blockSize, [&] (int block)
+        {
+            // Change every setting now and then, as automation would.
+            applySettings (p, settingsPerBlock[(block / 7) % std::size (settingsPerBlock)], 0.0f);
+            used.push_back (snappedSettings (p));
+        });
+
+        for (int start = 0, block = 0; start < numSamples; start += blockSize, ++block)
+        {
+            juce::AudioBuffer<float> b (expected.getArrayOfWritePointers(), 2, start, juce::jmin (blockSize, numSamples - start));
+            reference.process (b, used[(size_t) block]);
+        }
+
+        EXPECT_LT (maxAbsDifference (signal, expected), 1.0e-6f);
+        EXPECT_GT (expected.getMagnitude (0, numSamples), 0.5f); // the signal was loud enough to matter
+    }
+}
+
+TEST (Chain, BlocksLongerThanPreparedAreProcessedLikeShortOnes)
+{
+    const int numSamples = 20000;
+    auto longBlocks = makeLoudSignal (2, numSamples, sampleRate);
+    auto shortBlocks = longBlocks;
+
+    VexaltAudioProcessor a, b;
+    prepare (a, sampleRate, 256);
+    prepare (b, sampleRate, 256);
+
+    processInBlocks (a, longBlocks, 2500);  // nearly ten times the prepared size
+    processInBlocks (b, shortBlocks, 250);
+
+    EXPECT_EQ (maxAbsDifference (longBlocks, shortBlocks), 0.0f);
+}
+
+//==============================================================================
+TEST (Bypass, IsBitIdenticalAndCopiesTheInputLevel)
+{
+    VexaltAudioProcessor p;
+    prepare (p);
+    setParameter (p, "bypass", 1.0f);
+    setParameter (p, "output", 12.0f);
+
+    auto signal = makeLoudSignal (2, 512, sampleRate);
+    const auto original = signal;
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 3);
+    p.processBlock (signal, midi);
+
+    EXPECT_EQ (maxAbsDifference (signal, original), 0.0f);
+    EXPECT_EQ (p.outputLevelDb.load(), p.inputLevelDb.load());
+    EXPECT_NEAR (p.inputLevelDb.load(), juce::Decibels::gainToDecibels (original.getMagnitude (0, 512) + 1.0e-5f), 1.0e-6f);
+    EXPECT_EQ (midi.getNumEvents(), 1);
+}
+
+TEST (Bypass, HalfIsNotBypassedAndJustAboveIs)
+{
+    for (const auto [raw, bypassed] : { std::pair { 0.5f, false }, std::pair { 0.51f, true } })
+    {
+        VexaltAudioProcessor p;
+        prepare (p);
+        setParameter (p, "bypass", raw);
+        auto signal = makeLoudSignal (2, 512, sampleRate);
+        const auto original = signal;
+        juce::MidiBuffer midi;
+        p.processBlock (signal, midi);
+        EXPECT_EQ (maxAbsDifference (signal, original) == 0.0f, bypassed) << raw;
+    }
+}
+
+TEST (Bypass, FreezesTheCompressorAndFilterState)
+{
+    // Processing A, a bypassed block, then B must give the same B as processing A then B.
+    const int blockSize = 512;
+    auto a = makeLoudSignal (2, blockSize * 8, sampleRate, 1);
+    auto b = makeLoudSignal (2, blockSize * 8, sampleRate, 2);
+    auto bypassed = makeLoudSignal (2, blockSize, sampleRate, 3);
+
+    VexaltAudioProcessor withBypass, without;
+    for (auto* p : { &withBypass, &without })
+    {
+        prepare (*p, sampleRate, blockSize);
+        setParameter (*p, "threshold", -25.0f);
+        setParameter (*p, "attack", 3.0f);
+    }
+
+    auto a1 = a, a2 = a, b1 = b, b2 = b;
+    processInBlocks (withBypass, a1, blockSize);
+    setParameter (withBypass, "bypass", 1.0f);
+    processInBlocks (withBypass, bypassed, blockSize);
+    setParameter (withBypass, "bypass", 0.0f);
+    processInBlocks (withBypass, b1, blockSize);
+
+    processInBlocks (without, a2, blockSize);
+    processInBlocks (without, b2, blockSize);
+
+    EXPECT_EQ (maxAbsDifference (b1, b2), 0.0f);
+}
+
+//==============================================================================
+TEST (Mix, ZeroAtUnityGainPassesTheInputWhileTheWetPathKeepsRunning)
+{
+    const int blockSize = 512;
+    const int warmBlocks = 40;
+    auto warmup = makeLoudSignal (2, blockSize * warmBlocks, sampleRate, 11);
+    auto next = makeLoudSignal (2, blockSize * 4, sampleRate, 12);
+
+    VexaltAudioProcessor dryFirst, wetAllAlong, cold;
+    for (auto* p : { &dryFirst, &wetAllAlong, &cold })
+    {
+        prepare (*p, sampleRate, blockSize);
+        setParameter (*p, "threshold", -25.0f);
+        setParameter (*p, "hpf", 120.0f);
+    }
+
+    setParameter (dryFirst, "mix", 0.0f);
+    auto passed = warmup;
+    processInBlocks (dryFirst, passed, blockSize);
+    EXPECT_EQ (maxAbsDifference (passed, warmup), 0.0f);
+
+    auto wetWarmup = warmup;
+    processInBlocks (wetAllAlong, wetWarmup, blockSize);
+
+    // Raising the mix continues from the warm state, exactly as if it had been up all along.
+    setParameter (dryFirst, "mix", 1.0f);
+    auto afterDry = next, afterWet = next, afterCold = next;
+    processInBlocks (dryFirst, afterDry, blockSize);
+    processInBlocks (wetAllAlong, afterWet, blockSize);
+    processInBlocks (cold, afterCold, blockSize);
+
+    EXPECT_EQ (maxAbsDifference (afterDry, afterWet), 0.0f);
+    EXPECT_GT (maxAbsDifference (afterDry, afterCold), 1.0e-3f);
+}
+
+TEST (Mix, OutputGainScalesDryAndWetAndIsNotLimited)
+{
+    VexaltAudioProcessor p;
+    prepare (p);
+    setParameter (p, "mix", 0.0f);
+    setParameter (p, "output", 12.0f);
+
+    auto signal = makeSine (2, 512, sampleRate, 100.0, 0.9f);
+    const auto original = signal;
+    juce::MidiBuffer midi;
+    p.processBlock (signal, midi);
+
+    const auto gain = juce::Decibels::decibelsToGain (rawValue (p, "output"));
+    EXPECT_NEAR (gain, 3.981f, 1.0e-3f);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (signal.getSample (0, i), gain * original.getSample (0, i));
+
+    EXPECT_GT (signal.getMagnitude (0, 512), 3.5f);
+    EXPECT_GT (p.outputLevelDb.load(), 10.0f);
+}
+
+//==============================================================================
+// With the threshold at its top the compressor never acts: the output is the curve.
+struct DriveCase
+{
+    float drive, input, expected;
+};
+
+TEST (Drive, CurveFiguresAndItsBound)
+{
+    const DriveCase cases[] = {
+        { 0.0f, 1.0f,    0.76159416f },    // tanh (1), about -2.37 dB
+        { 0.0f, 0.01f,   0.0099996667f },
+        { 1.0f, 0.5f,    0.99505475f },    // tanh (3)
+        { 0.5f, -0.2f,  -0.60436778f },    // odd symmetry: -tanh (0.7)
+        { 1.0f, 1000.0f, 1.0f },
+        { 1.0f, -1.0e6f, -1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.drive) + " " + juce::String (c.input));
+        VexaltAudioProcessor p;
+        prepare (p, sampleRate, 64);
+        setParameter (p, "threshold", 10.0f);
+        setParameter (p, "drive", c.drive);
+
+        juce::AudioBuffer<float> block (2, 64);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 64; ++i)
+                block.setSample (ch, i, c.input);
+
+        juce::MidiBuffer midi;
+        p.processBlock (block, midi);
+
+        for (int i = 0; i < 64; ++i)
+        {
+            EXPECT_NEAR (block.getSample (0, i), c.expected, 2.0e-7f);
+            EXPECT_LE (std::abs (block.getSample (1, i)), 1.0f);
+        }
+    }
+}
+
+TEST (Drive, ThresholdAtZeroNeverReducesTheGain)
+{
+    VexaltAudioProcessor p;
+    prepare (p);
+    setParameter (p, "threshold", 0.0f);
+    setParameter (p, "drive", 1.0f);
+    setParameter (p, "hpf", 0.0f);
+
+    auto signal = makeLoudSignal (2, 48000, sampleRate);
+    auto expected = signal;
+    processInBlocks (p, signal, 512);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            expected.setSample (ch, i, std::tanh (6.0f * expected.getSample (ch, i)));
+
+    // Within the vector library's 2 ulp of the C library's tanhf near 1.0.
+    EXPECT_LE (maxAbsDifference (signal, expected), 2.4e-7f);
+}
+
+//==============================================================================
+// Gain reduction in dB in the settled second half of a sine, against the same sine
+// through the curve alone.
+float settledReductionDb (double hz, float hpf)
+{
+    const int numSamples = 2 * (int) sampleRate;
+    const auto amplitude = juce::Decibels::decibelsToGain (-3.0f);
+
+    auto measure = [&] (float threshold)
+    {
+        VexaltAudioProcessor p;
+        prepare (p);
+        setParameter (p, "threshold", threshold);
+        setParameter (p, "ratio", 10.0f);
+        setParameter (p, "hpf", hpf);
+        auto signal = makeSine (2, numSamples, sampleRate, hz, amplitude);
+        processInBlocks (p, signal, 512);
+        return signal.getMagnitude (0, numSamples / 2, numSamples / 2);
+    };
+
+    return juce::Decibels::gainToDecibels (measure (10.0f)) - juce::Decibels::gainToDecibels (measure (-20.0f));
+}
+
+TEST (Sidechain, HighPassStopsLowFrequenciesFromPumpingTheGain)
+{
+    const auto lowFull = settledReductionDb (40.0, 0.0f);
+    const auto lowFiltered = settledReductionDb (40.0, 250.0f);
+    EXPECT_GT (lowFull, 12.0f);
+    EXPECT_GE (lowFull - lowFiltered, 10.0f);
+
+    const auto highFull = settledReductionDb (3000.0, 0.0f);
+    const auto highFiltered = settledReductionDb (3000.0, 250.0f);
+    EXPECT_GT (highFull, 12.0f);
+    EXPECT_NEAR (highFull, highFiltered, 0.5f);
+}
+
+TEST (Sidechain, FilterStateIsKeptWhileTheFilterIsOff)
+{
+    // Switching hpf to 0 and back must resume the filter where it stopped, so the
+    // output equals a run that never saw the hpf-0 blocks' filter steps.
+    const int blockSize = 256;
+    auto first = makeLoudSignal (2, blockSize * 10, sampleRate, 21);
+    auto middle = makeLoudSignal (2, blockSize * 3, sampleRate, 22);
+    auto last = makeLoudSignal (2, blockSize * 10, sampleRate, 23);
+
+    VexaltAudioProcessor p;
+    prepare (p, sampleRate, blockSize);
+    setParameter (p, "threshold", -20.0f);
+    setParameter (p, "hpf", 150.0f);
+    processInBlocks (p, first, blockSize);
+    setParameter (p, "hpf", 0.0f);
+    processInBlocks (p, middle, blockSize);
+    setParameter (p, "hpf", 150.0f);
+    auto resumed = last;
+    processInBlocks (p, resumed, blockSize);
+
+    VexaltAudioProcessor q;
+    prepare (q, sampleRate, blockSize);
+    setParameter (q, "threshold", -20.0f);
+    setParameter (q, "hpf", 150.0f);
+    auto firstAgain = makeLoudSignal (2, blockSize * 10, sampleRate, 21);
+    processInBlocks (q, firstAgain, blockSize);
+    setParameter (q, "hpf", 0.0f);
+    auto middleAgain = makeLoudSignal (2, blockSize * 3, sampleRate, 22);
+    processInBlocks (q, middleAgain, blockSize);
+    setParameter (q, "hpf", 150.0f);
+    auto resumedAgain = last;
+    processInBlocks (q, resumedAgain, blockSize);
+
+    EXPECT_EQ (maxAbsDifference (resumed, resumedAgain), 0.0f);
+
+    // And a fresh filter would differ: the state really was carried.
+    VexaltAudioProcessor fresh;
+    prepare (fresh, sampleRate, blockSize);
+    setParameter (fresh, "threshold", -20.0f);
+    setParameter (fresh, "hpf", 150.0f);
+    auto freshLast = last;
+    processInBlocks (fresh, freshLast, blockSize);
+    EXPECT_GT (maxAbsDifference (resumed, freshLast), 1.0e-4f);
+}
+
+//==============================================================================
+TEST (Channels, NoStereoLink)
+{
+    const int n = 48000;
+    auto loudLeft = makeSine (2, n, sampleRate, 440.0, 0.9f);
+    juce::FloatVectorOperations::multiply (loudLeft.getWritePointer (1), 0.02f, n);
+    auto quietLeft = loudLeft;
+    quietLeft.clear (0, 0, n);
+
+    for (auto* signal : { &loudLeft, &quietLeft })
+    {
+        VexaltAudioProcessor p;
+        prepare (p);
+        setParameter (p, "threshold", -20.0f);
+        processInBlocks (p, *signal, 512);
+    }
+
+    // The right channel comes out the same whatever the left one does.
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ (loudLeft.getSample (1, i), quietLeft.getSample (1, i)) << i;
+
+    // A silent channel stays silent.
+    EXPECT_EQ (quietLeft.getMagnitude (0, 0, n), 0.0f);
+}
+
+TEST (Channels, MonoRunsChannelZeroAlone)
+{
+    const int n = 24000;
+    auto stereo = makeLoudSignal (2, n, sampleRate, 31);
+    juce::AudioBuffer<float> mono (1, n);
+    mono.copyFrom (0, 0, stereo, 0, 0, n);
+
+    VexaltAudioProcessor s, m;
+    prepare (s, sampleRate, 512, 2);
+    prepare (m, sampleRate, 512, 1);
+    EXPECT_EQ (m.getTotalNumOutputChannels(), 1);
+
+    processInBlocks (s, stereo, 512);
+    processInBlocks (m, mono, 512);
+
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ (mono.getSample (0, i), stereo.getSample (0, i)) << i;
+}
+
+//==============================================================================
+TEST (Metering, LevelFigures)
+{
+    VexaltAudioProcessor p;
+    prepare (p);
+    juce::MidiBuffer midi;
+
+    juce::AudioBuffer<float> silence (2, 256);
+    silence.clear();
+    p.processBlock (silence, midi);
+    EXPECT_EQ (p.inputLevelDb.load(), -100.0f);
+    EXPECT_EQ (p.outputLevelDb.load(), -100.0f);
+
+    juce::AudioBuffer<float> unitPeak (2, 256);
+    unitPeak.clear();
+    unitPeak.setSample (1, 100, -1.0f);
+    p.processBlock (unitPeak, midi);
+    EXPECT_NEAR (p.inputLevelDb.load(), 20.0 * std::log10 (1.00001), 1.0e-6);
+
+    // The larger channel wins: -20 dBFS left, -6 dBFS right.
+    auto twoLevels = makeSine (2, 4800, sampleRate, 1000.0, 1.0f);
+    juce::FloatVectorOperations::multiply (twoLevels.getWritePointer (0), juce::Decibels::decibelsToGain (-20.0f), 4800);
+    juce::FloatVectorOperations::multiply (twoLevels.getWritePointer (1), juce::Decibels::decibelsToGain (-6.0f), 4800);
+    p.processBlock (twoLevels, midi);
+    EXPECT_NEAR (p.inputLevelDb.load(), -6.0f, 0.01f);
+
+    // Empty blocks leave both levels alone.
+    const auto in = p.inputLevelDb.load(), out = p.outputLevelDb.load();
+    juce::AudioBuffer<float> noSamples (2, 0), noChannels (0, 64);
+    p.processBlock (noSamples, midi);
+    p.processBlock (noChannels, midi);
+    EXPECT_EQ (p.inputLevelDb.load(), in);
+    EXPECT_EQ (p.outputLevelDb.load(), out);
+}
+
+TEST (Metering, OutputLevelIsThePeakOfTheFinishedBlock)
+{
+    VexaltAudioProcessor p;
+    prepare (p);
+    setParameter (p, "output", 6.0f);
+    auto signal = makeLoudSignal (2, 512, sampleRate);
+    juce::MidiBuffer midi;
+    p.processBlock (signal, midi);
+    EXPECT_FLOAT_EQ (p.outputLevelDb.load(), juce::Decibels::gainToDecibels (signal.getMagnitude (0, 512) + 1.0e-5f));
+}
+
+//==============================================================================
+TEST (Lifecycle, PrepareClearsStateAndReleaseKeepsIt)
+{
+    const int blockSize = 512;
+    auto warm = makeLoudSignal (2, blockSize * 20, sampleRate, 41);
+    const auto probe = makeLoudSignal (2, blockSize * 4, sampleRate, 42);
+
+    VexaltAudioProcessor used, fresh;
+    prepare (used, sampleRate, blockSize);
+    prepare (fresh, sampleRate, blockSize);
+    processInBlocks (used, warm, blockSize);
+
+    auto afterRelease = probe;
+    used.releaseResources();
+    processInBlocks (used, afterRelease, blockSize);
+
+    auto freshOut = probe;
+    processInBlocks (fresh, freshOut, blockSize);
+    EXPECT_GT (maxAbsDifference (afterRelease, freshOut), 1.0e-3f); // still warm after release
+
+    prepare (used, sampleRate, blockSize);
+    auto afterPrepare = probe;
+    processInBlocks (used, afterPrepare, blockSize);
+    EXPECT_EQ (maxAbsDifference (afterPrepare, freshOut), 0.0f);
+}
+
+//==============================================================================
+struct PoisonCase
+{
+    float poison;
+    float hpf;
+};
+
+TEST (Robustness, ANonFiniteSampleSpoilsOnlyItsOwnBlock)
+{
+    const PoisonCase cases[] = {
+        { std::numeric_limits<float>::quiet_NaN(), 80.0f },
+        { std::numeric_limits<float>::quiet_NaN(), 0.0f },
+        { std::numeric_limits<float>::infinity(), 80.0f },
+        { -std::numeric_limits<float>::infinity(), 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.poison) + " hpf " + juce::String (c.hpf));
+        const int blockSize = 256;
+
+        VexaltAudioProcessor p;
+        prepare (p, sampleRate, blockSize);
+        setParameter (p, "hpf", c.hpf);
+        setParameter (p, "threshold", -20.0f);
+
+        auto before = makeLoudSignal (2, blockSize * 8, sampleRate, 51);
+        processInBlocks (p, before, blockSize);
+
+        auto poisoned = makeLoudSignal (2, blockSize, sampleRate, 52);
+        poisoned.setSample (0, 100, c.poison);
+        poisoned.setSample (1, 255, c.poison); // the very last sample too
+        juce::MidiBuffer midi;
+        p.processBlock (poisoned, midi);
+
+        auto after = makeLoudSignal (2, blockSize * 8, sampleRate, 53);
+        processInBlocks (p, after, blockSize);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < after.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (after.getSample (ch, i))) << ch << " " << i;
+
+        EXPECT_TRUE (std::isfinite (p.outputLevelDb.load()));
+    }
+}
+
+//==============================================================================
+// The vector paths against the C library, in units in the last place.
+int ulpDistance (float a, float b)
+{
+    if (a == b)
+        return 0;
+
+    auto toOrdered = [] (float f)
+    {
+        int32_t i;
+        std::memcpy (&i, &f, sizeof i);
+        return i < 0 ? std::numeric_limits<int32_t>::min() - i : i;
+    };
+
+    return std::abs (toOrdered (a) - toOrdered (b));
+}
+
+TEST (VectorMath, TanhAndPowStayWithinTwoUlpOfTheCLibrary)
+{
+    if (! vexalt::vecmath::isVectorised())
+        GTEST_SKIP() << "scalar build: the C library itself is used";
+
+    std::vector<float> input;
+    for (float x = -12.0f; x <= 12.0f; x += 0.000731f)
+        input.push_back (x);
+    for (float x : { 0.0f, -0.0f, 1.0e-30f, 1.0e-8f, 9.0f, 10.0f, 50.0f, -88.0f })
+        input.push_back (x);
+
+    for (const float gain : { 1.0f, 1.5f, 6.0f })
+    {
+        std::vector<float> out (input.size());
+        vexalt::vecmath::scaledTanh (out.data(), input.data(), gain, (int) input.size());
+
+        int worst = 0;
+        for (size_t i = 0; i < input.size(); ++i)
+            worst = std::max (worst, ulpDistance (out[i], std::tanh (gain * input[i])));
+
+        EXPECT_LE (worst, 2) << "gain " << gain;
+    }
+
+    const float threshold = 0.1f, inverse = 1.0f / threshold;
+    for (const float exponent : { 1.0f / 1.5f - 1.0f, 1.0f / 4.0f - 1.0f, 1.0f / 10.0f - 1.0f })
+    {
+        std::vector<float> env;
+        for (float e = 0.0f; e < 1.0f; e += 0.0001237f)
+            env.push_back (e);
+
+        auto gain = env;
+        vexalt::vecmath::gainFromEnvelope (gain.data(), threshold, inverse, exponent, (int) gain.size());
+
+        int worst = 0;
+        for (size_t i = 0; i < env.size(); ++i)
+        {
+            const auto expected = env[i] < threshold ? 1.0f : std::pow (env[i] * inverse, exponent);
+            worst = std::max (worst, ulpDistance (gain[i], expected));
+        }
+
+        EXPECT_LE (worst, 2) << "exponent " << exponent;
+    }
+}
+
+TEST (VectorMath, ScalarFallbackMatchesTheVectorPathClosely)
+{
+    const int n = 48000;
+    auto vectorOut = makeLoudSignal (2, n, sampleRate, 61);
+    auto scalarOut = vectorOut;
+
+    VexaltAudioProcessor a, b;
+    prepare (a);
+    prepare (b);
+    processInBlocks (a, vectorOut, 512);
+
+    vexalt::vecmath::forceScalar (true);
+    processInBlocks (b, scalarOut, 512);
+    vexalt::vecmath::forceScalar (false);
+
+    EXPECT_LT (maxAbsDifference (vectorOut, scalarOut), 1.0e-6f);
+}
+}

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what Vexalt needs on Debian 12, as root. Idempotent: apt-get skips what is there.
+#   scripts/install-deps.sh          build dependencies
+#   scripts/install-deps.sh --tests  build and test dependencies
+set -euo pipefail
+
+build_packages=(
+    cmake ninja-build g++ pkg-config ccache
+    juce-modules-source juce-tools lv2-dev
+    libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
+    libxcursor-dev libxcomposite-dev libxext-dev libgl-dev libcurl4-openssl-dev
+    libpng-dev libjpeg-dev zlib1g-dev
+)
+test_packages=(
+    libgtest-dev libbenchmark-dev
+    lilv-utils liblilv-dev libsndfile1-dev
+    xvfb x11-utils imagemagick sox fonts-dejavu-core
+)
+
+packages=("${build_packages[@]}")
+if [[ "${1:-}" == "--tests" ]]; then
+    packages+=("${test_packages[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "Missing packages (run as root to install): ${missing[*]}" >&2
+        exit 1
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+echo "Dependencies present: ${#packages[@]} packages."

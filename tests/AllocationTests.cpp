@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "ProcessorTestUtils.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <malloc.h>
+
+// The test binary replaces the C allocator entry points (operator new ends in malloc
+// too) and counts every call made while the flag below is set, i.e. inside processBlock.
+namespace
+{
+thread_local bool countingAllocations = false;
+std::atomic<int> allocationCount { 0 };
+
+// Out of line so a debugger can stop on the offending call.
+__attribute__ ((noinline)) void onCountedAllocation() noexcept
+{
+    allocationCount.fetch_add (1, std::memory_order_relaxed);
+    if (std::getenv ("VEXALT_TRAP_ALLOC") != nullptr) __builtin_trap();
+}
+
+void noteAllocation() noexcept
+{
+    if (countingAllocations)
+        onCountedAllocation();
+}
+}
+
+extern "C"
+{
+void* __libc_malloc (size_t);
+void* __libc_calloc (size_t, size_t);
+void* __libc_realloc (void*, size_t);
+void* __libc_memalign (size_t, size_t);
+void __libc_free (void*);
+
+void* malloc (size_t size) { noteAllocation(); return __libc_malloc (size); }
+void* calloc (size_t n, size_t size) { noteAllocation(); return __libc_calloc (n, size); }
+void* realloc (void* p, size_t size) { noteAllocation(); return __libc_realloc (p, size); }
+void free (void* p) { if (p != nullptr) noteAllocation(); __libc_free (p); }
+void* memalign (size_t alignment, size_t size) { noteAllocation(); return __libc_memalign (alignment, size); }
+void* aligned_alloc (size_t alignment, size_t size) { noteAllocation(); return __libc_memalign (alignment, size); }
+int posix_memalign (void** out, size_t alignment, size_t size)
+{
+    noteAllocation();
+    *out = __libc_memalign (alignment, size);
+    return *out != nullptr ? 0 : ENOMEM;
+}
+}
+
+using namespace vexalt::test;
+
+namespace
+{
+TEST (RealTime, TheCounterSeesAllocations)
+{
+    // Guards the guard: if the replacement were not in effect, the test below would
+    // pass for the wrong reason.
+    allocationCount = 0;
+    countingAllocations = true;
+    auto* p = new std::vector<float> (1000);
+    delete p;
+    countingAllocations = false;
+    EXPECT_GE (allocationCount.load(), 2);
+}
+
+TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
+{
+    VexaltAudioProcessor p;
+    prepare (p, 48000.0, 512);
+
+    const int blockSizes[] = { 512, 1, 100, 512, 2048, 0, 37, 4096, 512 };
+    juce::Random random (3);
+    juce::MidiBuffer midi;
+    int totalBlocks = 0;
+
+    for (int round = 0; round < 12; ++round)
+    {
+        for (const int n : blockSizes)
+        {
+            // Every parameter moves between blocks, hpf through 0 and bypass on and off.
+            setParameter (p, "threshold", -30.0f + 40.0f * random.nextFloat());
+            setParameter (p, "ratio", 1.5f + 8.5f * random.nextFloat());
+            setParameter (p, "attack", 0.1f + 29.9f * random.nextFloat());
+            setParameter (p, "release", 50.0f + 1150.0f * random.nextFloat());
+            setParameter (p, "hpf", (totalBlocks % 3 == 0) ? 0.0f : 250.0f * random.nextFloat());
+            setParameter (p, "drive", random.nextFloat());
+            setParameter (p, "mix", random.nextFloat());
+            setParameter (p, "output", -12.0f + 24.0f * random.nextFloat());
+            setParameter (p, "bypass", (totalBlocks % 5 == 4) ? 1.0f : 0.0f);
+
+            auto block = makeLoudSignal (2, n, 48000.0, totalBlocks);
+
+            allocationCount = 0;
+            countingAllocations = true;
+            p.processBlock (block, midi);
+            countingAllocations = false;
+
+            ASSERT_EQ (allocationCount.load(), 0) << "block " << totalBlocks << " of " << n << " samples";
+            ++totalBlocks;
+        }
+    }
+
+    // Mono after a re-prepare as well.
+    setLayout (p, 1);
+    p.prepareToPlay (44100.0, 256);
+    auto mono = makeLoudSignal (1, 1000, 44100.0);
+    allocationCount = 0;
+    countingAllocations = true;
+    p.processBlock (mono, midi);
+    countingAllocations = false;
+    EXPECT_EQ (allocationCount.load(), 0);
+}
+}
