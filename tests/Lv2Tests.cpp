@@ -1,0 +1,584 @@
+// The built LV2 bundle, loaded the way a DAW loads it: lilv's lv2info and the project's
+// own lilv host (vexalt-lv2host) run against the real bundle, and the host's renders are
+// compared sample by sample with VexaltAudioProcessor run in this process.
+
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+constexpr const char* publishedUri = "https://plugins.vexalt.audio/vexalt";
+constexpr double testSampleRate = 48000.0;
+constexpr int testLengthSamples = 4 * 48000 + 123; // not a multiple of any block length used
+constexpr float sampleTolerance = 1.0e-6f;
+
+struct ExpectedParameter
+{
+    const char* id;
+    const char* name;
+    float minimum, maximum, defaultValue;
+};
+
+const ExpectedParameter expectedParameters[] = {
+    { "threshold", "Threshold",     -30.0f,   10.0f, -10.0f },
+    { "ratio",     "Ratio",           1.5f,   10.0f,   2.0f },
+    { "attack",    "Attack",          0.1f,   30.0f,  30.0f },
+    { "release",   "Release",        50.0f, 1200.0f, 600.0f },
+    { "hpf",       "Sidechain HPF",   0.0f,  250.0f,  80.0f },
+    { "drive",     "Drive",           0.0f,    1.0f,   0.1f },
+    { "mix",       "Mix",             0.0f,    1.0f,   1.0f },
+    { "output",    "Output",        -12.0f,   12.0f,   0.0f },
+    { "bypass",    "Bypass",          0.0f,    1.0f,   0.0f },
+};
+
+const std::vector<std::string> factoryProgramNames {
+    "Master Bus Classic Glue", "Pop Lead Vocal Glue", "Punchy Drum Buss", "Transparent Mastering",
+    "Parallel Vocal Crusher", "Hip-Hop Beat Anchor", "Warm Analog Tape Bus", "Silky Vocal Stack",
+    "Acoustic Guitar Glue", "Aggressive Rock Wall", "Synthwave Pump", "Broadcaster Voiceover",
+    "Snare Punch & Snap", "Intimate Singer-Songwriter", "Orchestral Hall Glue", "R&B Bassline Tightener",
+    "Lo-Fi Grit & Smash", "Keys & Piano Leveler", "Zero-Latency Live Stream", "Default Initialization",
+};
+
+//==============================================================================
+juce::File bundleFolder() { return juce::File (VEXALT_LV2_BUNDLE_DIR); }
+
+struct ToolRun
+{
+    int exitCode = -1;
+    std::string output; // stdout and stderr together
+};
+
+/** Runs a command with LV2_PATH naming the folder that holds the built bundle. */
+ToolRun runTool (const juce::StringArray& arguments)
+{
+    setenv ("LV2_PATH", bundleFolder().getParentDirectory().getFullPathName().toRawUTF8(), 1);
+
+    juce::ChildProcess process;
+
+    if (! process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return { -1, "could not start " + arguments[0].toStdString() };
+
+    ToolRun result;
+    result.output = process.readAllProcessOutput().toStdString();
+
+    if (! process.waitForProcessToFinish (120000))
+    {
+        process.kill();
+        result.output += "\n(timed out)";
+        return result;
+    }
+
+    result.exitCode = (int) process.getExitCode();
+    return result;
+}
+
+ToolRun runHost (const juce::StringArray& arguments)
+{
+    juce::StringArray command { VEXALT_LV2HOST_PATH };
+    command.addArray (arguments);
+    return runTool (command);
+}
+
+std::vector<std::string> splitLines (const std::string& text)
+{
+    juce::StringArray lines;
+    lines.addLines (juce::String (text));
+
+    std::vector<std::string> result;
+
+    for (const auto& line : lines)
+        result.push_back (line.toStdString());
+
+    return result;
+}
+
+std::vector<std::string> splitTabs (const std::string& line)
+{
+    juce::StringArray fields;
+    fields.addTokens (juce::String (line), "\t", {});
+
+    std::vector<std::string> result;
+
+    for (const auto& field : fields)
+        result.push_back (field.toStdString());
+
+    return result;
+}
+
+std::string trimmed (const std::string& text) { return juce::String (text).trim().toStdString(); }
+
+//==============================================================================
+struct Lv2InfoPort
+{
+    int index = -1;
+    std::set<std::string> types;
+    std::string symbol, designation;
+
+    bool is (const char* typeSuffix) const
+    {
+        return std::any_of (types.begin(), types.end(),
+                            [&] (const std::string& t) { return juce::String (t).endsWith (typeSuffix); });
+    }
+};
+
+/** The sections of lv2info's report that the tests read. */
+struct Lv2InfoReport
+{
+    std::string name;
+    std::vector<std::string> requiredFeatures, presets;
+    std::vector<Lv2InfoPort> ports;
+};
+
+/** "Optional Features: ..." starts a new entry; "http://..." continues the current one. */
+bool isKeyLine (const std::string& line)
+{
+    const auto colon = line.find (':');
+
+    if (colon == std::string::npos || colon == 0 || ! juce::CharacterFunctions::isUpperCase ((juce::juce_wchar) line[0]))
+        return false;
+
+    return std::all_of (line.begin(), line.begin() + (std::ptrdiff_t) colon,
+                        [] (char c) { return juce::CharacterFunctions::isLetter (c) || c == ' '; });
+}
+
+Lv2InfoReport parseLv2Info (const std::string& text)
+{
+    Lv2InfoReport report;
+    enum class Section { none, requiredFeatures, presets, portTypes } section = Section::none;
+    Lv2InfoPort* port = nullptr;
+
+    for (const auto& rawLine : splitLines (text))
+    {
+        const auto line = trimmed (rawLine);
+        const auto valueAfter = [&] (const char* key) { return trimmed (line.substr (std::strlen (key))); };
+        const auto startsWith = [&] (const char* key) { return line.rfind (key, 0) == 0; };
+
+        if (line.empty())
+        {
+            section = Section::none;
+            continue;
+        }
+
+        if (startsWith ("Port ") && line.back() == ':')
+        {
+            report.ports.push_back ({});
+            port = &report.ports.back();
+            port->index = std::atoi (line.c_str() + 5);
+            section = Section::none;
+        }
+        else if (port != nullptr && startsWith ("Type:"))
+        {
+            port->types.insert (valueAfter ("Type:"));
+            section = Section::portTypes;
+        }
+        else if (port != nullptr && startsWith ("Symbol:"))
+            port->symbol = valueAfter ("Symbol:"), section = Section::none;
+        else if (port != nullptr && startsWith ("Designation:"))
+            port->designation = valueAfter ("Designation:"), section = Section::none;
+        else if (port == nullptr && startsWith ("Name:"))
+            report.name = valueAfter ("Name:"), section = Section::none;
+        else if (port == nullptr && startsWith ("Required Features:"))
+        {
+            report.requiredFeatures.push_back (valueAfter ("Required Features:"));
+            section = Section::requiredFeatures;
+        }
+        else if (port == nullptr && startsWith ("Presets:"))
+        {
+            if (! valueAfter ("Presets:").empty())
+                report.presets.push_back (valueAfter ("Presets:"));
+
+            section = Section::presets;
+        }
+        else if (section != Section::presets && isKeyLine (line))
+            section = Section::none; // another "Key: value" line
+        else if (section == Section::requiredFeatures)
+            report.requiredFeatures.push_back (line);
+        else if (section == Section::presets)
+            report.presets.push_back (line);
+        else if (section == Section::portTypes && port != nullptr)
+            port->types.insert (line);
+    }
+
+    return report;
+}
+
+//==============================================================================
+juce::AudioBuffer<float> readWav (const juce::File& file, double& sampleRate, bool& isFloat)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+
+    if (reader == nullptr)
+        return {};
+
+    sampleRate = reader->sampleRate;
+    isFloat = reader->usesFloatingPointData && reader->bitsPerSample == 32;
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return buffer;
+}
+
+bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& buffer)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (file.createOutputStream().release(), testSampleRate,
+                             (unsigned int) buffer.getNumChannels(), 32, {}, 0));
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
+/** Loud, varied stereo material: noise and tones under a stepped envelope that swings
+    from well below to well above every threshold, different in each channel. */
+juce::AudioBuffer<float> makeTestSignal()
+{
+    juce::AudioBuffer<float> signal (2, testLengthSamples);
+    juce::Random random (20240611);
+    const float levels[] = { 0.9f, 0.05f, 0.5f, 1.0f, 0.15f, 0.7f, 0.02f, 0.95f };
+    const int segment = testLengthSamples / (int) std::size (levels) + 1;
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        auto* samples = signal.getWritePointer (channel);
+        const double toneHz = channel == 0 ? 110.0 : 330.0;
+        const double sweepHz = channel == 0 ? 2500.0 : 60.0;
+        float lowPassed = 0.0f;
+
+        for (int i = 0; i < testLengthSamples; ++i)
+        {
+            const double t = i / testSampleRate;
+            const float noise = random.nextFloat() * 2.0f - 1.0f;
+            lowPassed += 0.05f * (noise - lowPassed);
+            const float level = levels[(i / segment + channel * 3) % (int) std::size (levels)];
+            const auto tones = 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * toneHz * t)
+                             + 0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * sweepHz * t * (1.0 + t));
+            samples[i] = level * (0.35f * noise + 0.8f * lowPassed + 0.6f * (float) tones);
+        }
+    }
+
+    return signal;
+}
+
+//==============================================================================
+struct Render
+{
+    const char* label;
+    int program;                                       // -1: keep the defaults
+    std::vector<std::pair<const char*, float>> sets;  // parameter ID and plain value
+    int blockLength;
+};
+
+void PrintTo (const Render& render, std::ostream* os) { *os << render.label; }
+
+/** What the plug-in computes in this process, fed like JUCE's LV2 wrapper feeds it. */
+juce::AudioBuffer<float> renderInProcess (const juce::AudioBuffer<float>& input, const Render& render)
+{
+    VexaltAudioProcessor processor;
+    processor.enableAllBuses();
+    processor.setRateAndBufferSizeDetails (testSampleRate, render.blockLength);
+    processor.prepareToPlay (testSampleRate, render.blockLength);
+
+    if (render.program >= 0)
+        processor.setCurrentProgram (render.program);
+
+    for (const auto& [id, value] : render.sets)
+    {
+        auto* parameter = processor.apvts.getParameter (id);
+
+        if (parameter == nullptr)
+        {
+            ADD_FAILURE() << "no parameter " << id;
+            return {};
+        }
+
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    juce::AudioBuffer<float> output (input.getNumChannels(), input.getNumSamples());
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < input.getNumSamples(); start += render.blockLength)
+    {
+        const int length = std::min (render.blockLength, input.getNumSamples() - start);
+        juce::AudioBuffer<float> block (input.getNumChannels(), length);
+
+        for (int channel = 0; channel < input.getNumChannels(); ++channel)
+            block.copyFrom (channel, 0, input, channel, start, length);
+
+        processor.processBlock (block, midi);
+
+        for (int channel = 0; channel < input.getNumChannels(); ++channel)
+            output.copyFrom (channel, start, block, channel, 0, length);
+    }
+
+    processor.releaseResources();
+    return output;
+}
+
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float worst = 0.0f;
+
+    for (int channel = 0; channel < a.getNumChannels(); ++channel)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
+
+    return worst;
+}
+
+//==============================================================================
+class Lv2Bundle : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        workFolder = new juce::File (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                         .getChildFile ("vexalt-lv2-tests-" + juce::String (juce::Random::getSystemRandom().nextInt64())));
+        workFolder->createDirectory();
+        inputSignal = new juce::AudioBuffer<float> (makeTestSignal());
+        ASSERT_TRUE (writeFloatWav (inputFile(), *inputSignal));
+    }
+
+    static void TearDownTestSuite()
+    {
+        workFolder->deleteRecursively();
+        delete workFolder;
+        delete inputSignal;
+        workFolder = nullptr;
+        inputSignal = nullptr;
+    }
+
+    static juce::File inputFile() { return workFolder->getChildFile ("input.wav"); }
+
+    static std::string path (const juce::File& file) { return file.getFullPathName().toStdString(); }
+
+    static juce::File* workFolder;
+    static juce::AudioBuffer<float>* inputSignal;
+};
+
+juce::File* Lv2Bundle::workFolder = nullptr;
+juce::AudioBuffer<float>* Lv2Bundle::inputSignal = nullptr;
+
+TEST_F (Lv2Bundle, Lv2InfoListsPluginPortsAndFactoryPresets)
+{
+    const auto run = runTool ({ VEXALT_LV2INFO_PATH, publishedUri });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto report = parseLv2Info (run.output);
+
+    EXPECT_EQ (report.name, "Vexalt");
+
+    for (const auto* feature : { "urid#map", "options#options", "buf-size#boundedBlockLength" })
+        EXPECT_TRUE (std::any_of (report.requiredFeatures.begin(), report.requiredFeatures.end(),
+                                  [&] (const std::string& f) { return juce::String (f).endsWith (feature); }))
+            << feature << " missing from the required features";
+
+    std::vector<std::string> audioIn, audioOut, atomIn, atomOut;
+
+    for (const auto& port : report.ports)
+    {
+        const bool input = port.is ("#InputPort");
+        const bool output = port.is ("#OutputPort");
+        EXPECT_NE (input, output) << "port " << port.index;
+
+        if (port.is ("#AudioPort"))
+            (input ? audioIn : audioOut).push_back (port.symbol + " " + port.designation);
+        else if (port.is ("#AtomPort"))
+            (input ? atomIn : atomOut).push_back (port.symbol);
+    }
+
+    // JUCE's LV2 wrapper publishes the default layout only: stereo, no mono variant.
+    const std::vector<std::string> stereoIn { "audio_in_1 http://lv2plug.in/ns/ext/port-groups#left",
+                                              "audio_in_2 http://lv2plug.in/ns/ext/port-groups#right" };
+    const std::vector<std::string> stereoOut { "audio_out_1 http://lv2plug.in/ns/ext/port-groups#left",
+                                               "audio_out_2 http://lv2plug.in/ns/ext/port-groups#right" };
+    EXPECT_EQ (audioIn, stereoIn);
+    EXPECT_EQ (audioOut, stereoOut);
+    EXPECT_EQ (atomIn, std::vector<std::string> { "in" });
+    EXPECT_EQ (atomOut, std::vector<std::string> { "out" });
+
+    auto presets = report.presets;
+    auto expected = factoryProgramNames;
+    std::sort (presets.begin(), presets.end());
+    std::sort (expected.begin(), expected.end());
+    EXPECT_EQ (presets, expected);
+}
+
+TEST_F (Lv2Bundle, PublishesTheNineParametersWithNamesRangesAndDefaults)
+{
+    // lv2info itself only names the writable properties; their details come through lilv.
+    const auto description = workFolder->getChildFile ("description.ttl");
+    const auto info = runTool ({ VEXALT_LV2INFO_PATH, "-p", description.getFullPathName(), publishedUri });
+    ASSERT_EQ (info.exitCode, 0) << info.output;
+    const auto turtle = description.loadFileAsString();
+    EXPECT_TRUE (turtle.contains ("patch#writable")) << turtle;
+
+    for (const auto& expected : expectedParameters)
+        EXPECT_TRUE (turtle.contains ("<" + juce::String (publishedUri) + ":" + expected.id + ">")) << expected.id;
+
+    const auto run = runHost ({ "--list-parameters", publishedUri });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    std::map<std::string, std::vector<std::string>> listed;
+
+    for (const auto& line : splitLines (run.output))
+        if (! trimmed (line).empty())
+            listed[splitTabs (line).front()] = splitTabs (line);
+
+    EXPECT_EQ (listed.size(), std::size (expectedParameters)) << run.output;
+
+    for (const auto& expected : expectedParameters)
+    {
+        SCOPED_TRACE (expected.id);
+        const auto found = listed.find (std::string (publishedUri) + ":" + expected.id);
+
+        if (found == listed.end())
+        {
+            ADD_FAILURE() << "not published";
+            continue;
+        }
+
+        const auto& fields = found->second;
+        ASSERT_EQ (fields.size(), 5u);
+        EXPECT_EQ (fields[1], expected.name);
+        EXPECT_NEAR (std::stod (fields[2]), expected.minimum, 1.0e-6);
+        EXPECT_NEAR (std::stod (fields[3]), expected.maximum, 1.0e-6);
+        EXPECT_NEAR (std::stod (fields[4]), expected.defaultValue, 1.0e-6);
+    }
+}
+
+TEST_F (Lv2Bundle, HostReportsClearErrorsAndWritesNoOutput)
+{
+    juce::AudioBuffer<float> mono (1, 4800);
+    mono.clear();
+    const auto monoFile = workFolder->getChildFile ("mono.wav");
+    ASSERT_TRUE (writeFloatWav (monoFile, mono));
+
+    const auto output = workFolder->getChildFile ("refused.wav");
+    const auto in = juce::String (path (inputFile()));
+    const auto out = juce::String (path (output));
+
+    const struct
+    {
+        juce::StringArray arguments;
+        const char* message;
+    } cases[] = {
+        { { publishedUri, monoFile.getFullPathName(), out }, "2 audio input(s)" },
+        { { "https://plugins.vexalt.audio/missing", in, out }, "not found" },
+        { { "--set", "knee=3", publishedUri, in, out }, "unknown parameter 'knee'" },
+        { { "--set", "ratio=four", publishedUri, in, out }, "not a number" },
+        { { "--preset", "No Such Preset", publishedUri, in, out }, "no preset 'No Such Preset'" },
+        { { publishedUri, path (workFolder->getChildFile ("absent.wav")), out }, "cannot read" },
+        { { "--block", "0", publishedUri, in, out }, "--block" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto run = runHost (c.arguments);
+        EXPECT_NE (run.exitCode, 0);
+        EXPECT_NE (run.output.find (c.message), std::string::npos) << run.output;
+        EXPECT_FALSE (output.exists());
+    }
+}
+
+TEST_F (Lv2Bundle, PluginReportsPresetValuesBackToTheHost)
+{
+    const auto output = workFolder->getChildFile ("reported.wav");
+    const auto run = runHost ({ "--verbose", "--preset", "Parallel Vocal Crusher", publishedUri,
+                                juce::String (path (inputFile())), juce::String (path (output)) });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    std::map<std::string, float> reported;
+
+    for (const auto& line : splitLines (run.output))
+    {
+        const auto at = line.find ("plug-in reports ");
+        const auto equals = line.find (" = ");
+
+        if (at != std::string::npos && equals != std::string::npos)
+            reported[line.substr (at + 16, equals - at - 16)] = std::stof (line.substr (equals + 3));
+    }
+
+    const std::map<std::string, float> program4 { { "threshold", -22.0f }, { "ratio", 10.0f }, { "attack", 0.1f },
+                                                  { "release", 100.0f }, { "hpf", 150.0f }, { "drive", 0.3f },
+                                                  { "mix", 0.35f } };
+    EXPECT_EQ (reported.size(), program4.size()) << run.output;
+
+    for (const auto& [id, value] : program4)
+    {
+        ASSERT_EQ (reported.count (id), 1u) << id << "\n" << run.output;
+        EXPECT_NEAR (reported[id], value, 1.0e-4) << id;
+    }
+}
+
+//==============================================================================
+class Lv2Render : public Lv2Bundle, public ::testing::WithParamInterface<Render>
+{
+};
+
+TEST_P (Lv2Render, HostOutputMatchesTheProcessorInProcess)
+{
+    const auto& render = GetParam();
+    const auto output = workFolder->getChildFile (juce::String ("render-") + render.label + ".wav");
+
+    juce::StringArray arguments { "--block", juce::String (render.blockLength) };
+
+    if (render.program >= 0)
+        arguments.addArray ({ "--preset", factoryProgramNames[(size_t) render.program] });
+
+    for (const auto& [id, value] : render.sets)
+        arguments.addArray ({ "--set", juce::String (id) + "=" + juce::String (value) });
+
+    arguments.addArray ({ publishedUri, juce::String (path (inputFile())), juce::String (path (output)) });
+
+    const auto run = runHost (arguments);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    double sampleRate = 0.0;
+    bool isFloat = false;
+    const auto hosted = readWav (output, sampleRate, isFloat);
+    EXPECT_EQ (sampleRate, testSampleRate);
+    EXPECT_TRUE (isFloat);
+    ASSERT_EQ (hosted.getNumChannels(), 2);
+    ASSERT_EQ (hosted.getNumSamples(), testLengthSamples);
+
+    const auto expected = renderInProcess (*inputSignal, render);
+    ASSERT_EQ (expected.getNumSamples(), testLengthSamples);
+    EXPECT_LE (maxDifference (hosted, expected), sampleTolerance);
+
+    // The comparison only proves something if these settings sound different from the
+    // defaults (or, for the defaults, from the untouched input).
+    const auto baseline = render.program < 0 && render.sets.empty()
+                              ? *inputSignal
+                              : renderInProcess (*inputSignal, { "defaults", -1, {}, render.blockLength });
+    EXPECT_GT (maxDifference (expected, baseline), 0.01f);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Renders, Lv2Render,
+    ::testing::Values (
+        Render { "Defaults", -1, {}, 512 },
+        Render { "PunchyDrumBuss", 2, {}, 256 },
+        Render { "ParallelVocalCrusher", 4, {}, 480 },
+        Render { "LoFiGritAndSmash", 16, {}, 1024 },
+        Render { "DefaultInitialization", 19, {}, 64 },
+        Render { "PatchSet", -1, { { "threshold", -25.0f }, { "ratio", 8.0f }, { "hpf", 0.0f } }, 333 },
+        Render { "PresetThenPatchSet", 9, { { "mix", 0.6f }, { "output", 4.5f } }, 512 },
+        Render { "Bypass", -1, { { "bypass", 1.0f } }, 512 }),
+    [] (const ::testing::TestParamInfo<Render>& paramInfo) { return std::string (paramInfo.param.label); });
+
+} // namespace
