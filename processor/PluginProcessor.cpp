@@ -69,7 +69,6 @@ constexpr float defaultAttackMs = 30.0f;
 constexpr float defaultReleaseMs = 600.0f;
 constexpr float defaultHighPassHz = 80.0f;
 
-bool isFinite (float x) noexcept { return std::isfinite (x); }
 }
 
 //==============================================================================
@@ -135,12 +134,8 @@ void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     hpfCoefficients = new juce::dsp::IIR::Coefficients<float> (
         juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (sampleRate, defaultHighPassHz));
     lastHighPassHz = defaultHighPassHz;
-    // Point the filters at second-order coefficients before clearing them: reset() sizes
-    // a filter's state for the order it sees, so the audio thread never has to.
-    hpfLeft.coefficients = hpfCoefficients;
-    hpfRight.coefficients = hpfCoefficients;
-    hpfLeft.reset();
-    hpfRight.reset();
+    hpfFilters.reset();
+    hpfFilters.setCoefficients (hpfCoefficients->getRawCoefficients());
 
     // Two channels are always prepared, so a mono or stereo block never reaches past
     // what exists here, whatever layout the host prepared us for.
@@ -148,7 +143,7 @@ void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     constexpr int channels = vexalt::SidechainCompressor::maxChannels;
     dryBuffer.setSize (channels, preparedBlockSize, false, true, false);
     sidechainBuffer.setSize (channels, preparedBlockSize, false, true, false);
-    gainBuffer.setSize (1, preparedBlockSize, false, true, false);
+    gainBuffer.setSize (channels, preparedBlockSize, false, true, false);
 }
 
 void VexaltAudioProcessor::releaseResources() {}
@@ -186,7 +181,11 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const auto mix = mixParam->load();
     const auto output = outputParam->load();
 
-    const auto outputGain = juce::Decibels::decibelsToGain (output);
+    if (output != lastOutputDb)
+    {
+        lastOutputDb = output;
+        outputGain = juce::Decibels::decibelsToGain (output);
+    }
 
     compressor.setThreshold (threshold);
     compressor.setRatio (ratio);
@@ -198,6 +197,7 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (hpf > 0.0f && hpf != lastHighPassHz)
     {
         *hpfCoefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (getSampleRate(), hpf);
+        hpfFilters.setCoefficients (hpfCoefficients->getRawCoefficients());
         lastHighPassHz = hpf;
     }
 
@@ -206,7 +206,7 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     for (int start = 0; start < numSamples; start += preparedBlockSize)
         processChunk (buffer, start, juce::jmin (preparedBlockSize, numSamples - start),
-                      channelsToProcess, hpf, driveGain, mix, outputGain);
+                      channelsToProcess, hpf, driveGain, mix);
 
     resetNonFiniteState();
 
@@ -214,49 +214,50 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 }
 
 void VexaltAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
-                                         int numChannels, float hpf, float driveGain, float mix,
-                                         float outputGain) noexcept
+                                         int numChannels, float hpf, float driveGain, float mix) noexcept
 {
-    const auto dryShare = 1.0f - mix;
-    auto* gain = gainBuffer.getWritePointer (0);
+    float* samples[2] {};
+    float* dry[2] {};
+    float* side[2] {};
+    float* gain[2] {};
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        auto* samples = buffer.getWritePointer (ch, startSample);
-        auto* dry = dryBuffer.getWritePointer (ch);
-        juce::FloatVectorOperations::copy (dry, samples, numSamples);
+        samples[ch] = buffer.getWritePointer (ch, startSample);
+        dry[ch] = dryBuffer.getWritePointer (ch);
+        side[ch] = sidechainBuffer.getWritePointer (ch);
+        gain[ch] = gainBuffer.getWritePointer (ch);
+        juce::FloatVectorOperations::copy (dry[ch], samples[ch], numSamples);
+    }
 
-        // The detector hears the driven signal, or with the sidechain high-pass on,
-        // the driven high-passed input, so low end pumps the gain less.
-        const float* detector = samples;
+    // The detector hears the driven signal, or with the sidechain high-pass on, the
+    // driven high-passed input, so low end pumps the gain less.
+    const float* const* detector = samples;
 
-        if (hpf > 0.0f)
-        {
-            auto* side = sidechainBuffer.getWritePointer (ch);
-            auto& filter = ch == 0 ? hpfLeft : hpfRight;
+    if (hpf > 0.0f)
+    {
+        hpfFilters.process (dry, side, numChannels, numSamples);
 
-            const float* inChannels[] = { dry };
-            float* outChannels[] = { side };
-            juce::dsp::AudioBlock<const float> in (inChannels, 1, (size_t) numSamples);
-            juce::dsp::AudioBlock<float> out (outChannels, 1, (size_t) numSamples);
-            filter.process (juce::dsp::ProcessContextNonReplacing<float> (in, out));
+        for (int ch = 0; ch < numChannels; ++ch)
+            vexalt::vecmath::scaledTanh (side[ch], side[ch], driveGain, numSamples);
 
-            // A biquad's state after a run depends only on its last two inputs and
-            // outputs, so checking those tells whether the state is still finite.
-            const auto last = numSamples - 1;
-            if (! isFinite (dry[last]) || ! isFinite (side[last])
-                || (last > 0 && (! isFinite (dry[last - 1]) || ! isFinite (side[last - 1]))))
-                filterNeedsReset[(size_t) ch] = true;
+        detector = side;
+    }
 
-            vexalt::vecmath::scaledTanh (side, side, driveGain, numSamples);
-            detector = side;
-        }
+    for (int ch = 0; ch < numChannels; ++ch)
+        vexalt::vecmath::scaledTanh (samples[ch], samples[ch], driveGain, numSamples);
 
-        vexalt::vecmath::scaledTanh (samples, samples, driveGain, numSamples);
-        compressor.process (ch, samples, detector, gain, numSamples);
+    compressor.process (samples, detector, gain, numChannels, numSamples);
+
+    const auto dryShare = 1.0f - mix;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* out = samples[ch];
+        const auto* d = dry[ch];
 
         for (int i = 0; i < numSamples; ++i)
-            samples[i] = outputGain * (dry[i] * dryShare + samples[i] * mix);
+            out[i] = outputGain * (d[i] * dryShare + out[i] * mix);
     }
 }
 
@@ -264,10 +265,7 @@ void VexaltAudioProcessor::resetNonFiniteState() noexcept
 {
     // A NaN or infinity may spoil the block it arrived in, never the ones after it.
     compressor.resetNonFiniteState();
-
-    if (filterNeedsReset[0]) hpfLeft.reset();
-    if (filterNeedsReset[1]) hpfRight.reset();
-    filterNeedsReset = {};
+    hpfFilters.resetNonFiniteState();
 }
 
 //==============================================================================

@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "SidechainCompressor.h"
+#include "SidechainHighPass.h"
 
 #include <array>
 #include <atomic>
@@ -57,8 +58,7 @@ public:
 private:
     int currentProgram = 19;
     vexalt::SidechainCompressor compressor;
-    juce::dsp::IIR::Filter<float> hpfLeft;
-    juce::dsp::IIR::Filter<float> hpfRight;
+    vexalt::SidechainHighPass hpfFilters;    // channel 0 (left) and channel 1 (right)
     juce::dsp::IIR::Coefficients<float>::Ptr hpfCoefficients;
 
 public:
@@ -70,16 +70,17 @@ private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
-                       int numChannels, float hpf, float driveGain, float mix, float outputGain) noexcept;
+                       int numChannels, float hpf, float driveGain, float mix) noexcept;
     void resetNonFiniteState() noexcept;
 
     // Prepared in prepareToPlay so that processBlock never allocates.
     juce::AudioBuffer<float> dryBuffer;      // untouched copy of the block for the mix
     juce::AudioBuffer<float> sidechainBuffer; // high-passed, driven detector signal
-    juce::AudioBuffer<float> gainBuffer;     // envelope, then gain, per sample
+    juce::AudioBuffer<float> gainBuffer;      // envelope, then gain, per sample
     int preparedBlockSize = 0;
     float lastHighPassHz = -1.0f;
-    std::array<bool, vexalt::SidechainCompressor::maxChannels> filterNeedsReset {};
+    float lastOutputDb = 0.0f;
+    float outputGain = 1.0f;     // decibelsToGain (lastOutputDb), recomputed only on change
 
     // Raw parameter values, looked up once by ID.
     std::atomic<float>* thresholdParam = nullptr;

@@ -1,7 +1,12 @@
 #include "SidechainCompressor.h"
 #include "VectorMath.h"
 
+#include <algorithm>
 #include <cmath>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace vexalt
 {
@@ -19,51 +24,134 @@ void SidechainCompressor::reset() noexcept
     envelope.fill (0.0f);
 }
 
-void SidechainCompressor::setThreshold (float newThresholdDb) noexcept { thresholdDb = newThresholdDb; update(); }
-void SidechainCompressor::setRatio (float newRatio) noexcept           { ratio = newRatio;             update(); }
-void SidechainCompressor::setAttack (float newAttackMs) noexcept       { attackMs = newAttackMs;       update(); }
-void SidechainCompressor::setRelease (float newReleaseMs) noexcept     { releaseMs = newReleaseMs;     update(); }
+// The setters run every block; each recomputes only its own coefficient, and only
+// when the value moved, so unchanged settings cost no transcendental call.
+void SidechainCompressor::setThreshold (float newThresholdDb) noexcept
+{
+    if (newThresholdDb == thresholdDb)
+        return;
+
+    thresholdDb = newThresholdDb;
+    updateThreshold();
+}
+
+void SidechainCompressor::setRatio (float newRatio) noexcept
+{
+    if (newRatio == ratio)
+        return;
+
+    ratio = newRatio;
+    ratioInverse = 1.0f / ratio;
+}
+
+void SidechainCompressor::setAttack (float newAttackMs) noexcept
+{
+    if (newAttackMs == attackMs)
+        return;
+
+    attackMs = newAttackMs;
+    attackCte = limitedCte (attackMs);
+}
+
+void SidechainCompressor::setRelease (float newReleaseMs) noexcept
+{
+    if (newReleaseMs == releaseMs)
+        return;
+
+    releaseMs = newReleaseMs;
+    releaseCte = limitedCte (releaseMs);
+}
 
 float SidechainCompressor::limitedCte (float timeMs) const noexcept
 {
     return timeMs < 1.0e-3f ? 0.0f : static_cast<float> (std::exp (expFactor / timeMs));
 }
 
-void SidechainCompressor::update() noexcept
+void SidechainCompressor::updateThreshold() noexcept
 {
     // juce::Decibels::decibelsToGain with a -200 dB floor, in single precision.
     threshold = thresholdDb > -200.0f ? std::pow (10.0f, thresholdDb * 0.05f) : 0.0f;
     thresholdInverse = 1.0f / threshold;
+}
+
+void SidechainCompressor::update() noexcept
+{
+    updateThreshold();
     ratioInverse = 1.0f / ratio;
     attackCte = limitedCte (attackMs);
     releaseCte = limitedCte (releaseMs);
 }
 
-void SidechainCompressor::process (int channel, float* wet, const float* detector,
-                                   float* scratch, int numSamples) noexcept
+void SidechainCompressor::followEnvelopes (const float* const* detector, float* const* envelopes,
+                                           int numChannels, int numSamples) noexcept
 {
-    if (channel < 0 || channel >= maxChannels || numSamples <= 0)
-        return;
-
-    // The envelope is the only truly sequential part; everything else runs over
-    // the block in vector form.
-    auto env = envelope[static_cast<std::size_t> (channel)];
-    const auto at = attackCte, rl = releaseCte;
+    // The peak ballistics are the only truly sequential part. Both channels share one
+    // loop, side by side in vector lanes, and the attack/release choice is a blend
+    // rather than a branch, which a noisy signal would mispredict half of the time.
+    // The arithmetic is the framework's: env = level + cte * (env - level).
+#if defined (__SSE2__)
+    const auto attack = _mm_set1_ps (attackCte), release = _mm_set1_ps (releaseCte);
+    const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    auto env = _mm_setr_ps (envelope[0], envelope[1], 0.0f, 0.0f);
+    const float* left = detector[0];
+    const float* right = numChannels > 1 ? detector[1] : detector[0];
+    float* outLeft = envelopes[0];
+    float* outRight = numChannels > 1 ? envelopes[1] : nullptr;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto level = std::abs (detector[i]);
-        const auto cte = level > env ? at : rl;
-        env = level + cte * (env - level);
-        scratch[i] = env;
+        const auto level = _mm_and_ps (absMask, _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)));
+        const auto rising = _mm_cmpgt_ps (level, env);
+        const auto cte = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
+        env = _mm_add_ps (level, _mm_mul_ps (cte, _mm_sub_ps (env, level)));
+        _mm_store_ss (outLeft + i, env);
+
+        if (outRight != nullptr)
+            _mm_store_ss (outRight + i, _mm_shuffle_ps (env, env, _MM_SHUFFLE (1, 1, 1, 1)));
     }
 
-    envelope[static_cast<std::size_t> (channel)] = env;
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, env);
+    envelope[0] = lanes[0];
+    if (numChannels > 1)
+        envelope[1] = lanes[1];
+#else
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto env = envelope[static_cast<std::size_t> (ch)];
 
-    vecmath::gainFromEnvelope (scratch, threshold, thresholdInverse, ratioInverse - 1.0f, numSamples);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto level = std::abs (detector[ch][i]);
+            const auto cte = level > env ? attackCte : releaseCte;
+            env = level + cte * (env - level);
+            envelopes[ch][i] = env;
+        }
 
-    for (int i = 0; i < numSamples; ++i)
-        wet[i] *= scratch[i];
+        envelope[static_cast<std::size_t> (ch)] = env;
+    }
+#endif
+}
+
+void SidechainCompressor::process (float* const* wet, const float* const* detector, float* const* scratch,
+                                   int numChannels, int numSamples) noexcept
+{
+    numChannels = std::min (numChannels, maxChannels);
+
+    if (numChannels < 1 || numSamples < 1)
+        return;
+
+    followEnvelopes (detector, scratch, numChannels, numSamples);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* gain = scratch[ch];
+        vecmath::gainFromEnvelope (gain, threshold, thresholdInverse, ratioInverse - 1.0f, numSamples);
+
+        auto* w = wet[ch];
+        for (int i = 0; i < numSamples; ++i)
+            w[i] *= gain[i];
+    }
 }
 
 void SidechainCompressor::resetNonFiniteState() noexcept

@@ -32,13 +32,13 @@ public:
     void setAttack (float newAttackMs) noexcept;
     void setRelease (float newReleaseMs) noexcept;
 
-    /** Compresses one channel in place.
-        wet:      the signal to be compressed, multiplied by the gain.
-        detector: the signal the envelope follows (may equal wet).
-        scratch:  numSamples floats of working space (may equal detector when the
-                  detector is not needed afterwards, but not wet).
+    /** Compresses numChannels (1 or 2) channels in place.
+        wet:      the signals to be compressed, multiplied by the gain.
+        detector: the signals the envelopes follow (may be the wet ones).
+        scratch:  numSamples floats of working space per channel, apart from wet.
     */
-    void process (int channel, float* wet, const float* detector, float* scratch, int numSamples) noexcept;
+    void process (float* const* wet, const float* const* detector, float* const* scratch,
+                  int numChannels, int numSamples) noexcept;
 
     /** Resets any envelope that is no longer a finite number. */
     void resetNonFiniteState() noexcept;
@@ -46,7 +46,10 @@ public:
     float getEnvelope (int channel) const noexcept { return envelope[static_cast<std::size_t> (channel)]; }
 
 private:
+    void followEnvelopes (const float* const* detector, float* const* envelopes,
+                          int numChannels, int numSamples) noexcept;
     void update() noexcept;
+    void updateThreshold() noexcept;
     float limitedCte (float timeMs) const noexcept;
 
     double expFactor = 0.0;

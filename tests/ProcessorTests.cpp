@@ -219,7 +219,7 @@ TEST (Chain, WithSidechainFilterOffMatchesTheFrameworkCompressorAfterTheDriveCur
         processInBlocks (p, signal, blockSize, [&] (int block)
         {
             // Change every setting now and then, as automation would.
-            applySettings (p, settingsPerBlock[(block / 7) % std::size (settingsPerBlock)], 0.0f);
+            applySettings (p, settingsPerBlock[(size_t) (block / 7) % std::size (settingsPerBlock)], 0.0f);
             used.push_back (snappedSettings (p));
         });
 
@@ -272,7 +272,7 @@ TEST (Bypass, IsBitIdenticalAndCopiesTheInputLevel)
 
 TEST (Bypass, HalfIsNotBypassedAndJustAboveIs)
 {
-    for (const auto [raw, bypassed] : { std::pair { 0.5f, false }, std::pair { 0.51f, true } })
+    for (const auto& [raw, bypassed] : { std::pair { 0.5f, false }, std::pair { 0.51f, true } })
     {
         VexaltAudioProcessor p;
         prepare (p);

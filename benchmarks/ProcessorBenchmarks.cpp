@@ -1,0 +1,243 @@
+// Cost of processBlock per stereo frame at 48 kHz, against a straightforward chain
+// built from the framework's parts in the same run.
+//
+//   build/benchmarks/vexalt-processor-benchmarks [--benchmark_repetitions=3]
+//
+// After the usual table it prints each setting's cost as a ratio to the reference.
+
+#include <benchmark/benchmark.h>
+
+#include "PluginProcessor.h"
+#include "VectorMath.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int signalLength = 1 << 16;
+
+// Noise plus a loud 60 Hz tone: the compressor is above threshold on most samples.
+const juce::AudioBuffer<float>& testSignal()
+{
+    static const auto signal = []
+    {
+        juce::AudioBuffer<float> b (2, signalLength);
+        juce::Random random (99);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < signalLength; ++i)
+                b.setSample (ch, i, 0.8f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 60.0 * i / sampleRate + ch)
+                                        + 0.2f * (random.nextFloat() * 2.0f - 1.0f));
+        return b;
+    }();
+
+    return signal;
+}
+
+struct Setting
+{
+    float hpf, drive, threshold, ratio, attack, release, mix;
+};
+
+constexpr Setting defaultSetting { 80.0f, 0.1f, -10.0f, 2.0f, 30.0f, 600.0f, 1.0f };
+constexpr Setting heavySetting { 120.0f, 1.0f, -30.0f, 10.0f, 0.1f, 600.0f, 0.5f };
+
+void setCounters (benchmark::State& state, int blockSize)
+{
+    const auto frames = (double) state.iterations() * blockSize;
+    state.SetItemsProcessed ((int64_t) frames);
+    state.counters["ns_per_frame"] = benchmark::Counter (frames / 1.0e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
+}
+
+// Copies consecutive blocks of the test signal into `block`, wrapping around.
+struct BlockFeeder
+{
+    int position = 0;
+
+    void next (juce::AudioBuffer<float>& block)
+    {
+        const auto n = block.getNumSamples();
+        if (position + n > signalLength)
+            position = 0;
+
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, testSignal(), ch, position, n);
+
+        position += n;
+    }
+};
+
+void setParameter (VexaltAudioProcessor& p, const char* id, float value)
+{
+    p.apvts.getParameter (id)->setValueNotifyingHost (p.apvts.getParameterRange (id).convertTo0to1 (value));
+}
+
+void processorBenchmark (benchmark::State& state, Setting s, bool scalar)
+{
+    const auto blockSize = (int) state.range (0);
+    VexaltAudioProcessor p;
+    p.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    p.prepareToPlay (sampleRate, blockSize);
+
+    setParameter (p, "hpf", s.hpf);
+    setParameter (p, "drive", s.drive);
+    setParameter (p, "threshold", s.threshold);
+    setParameter (p, "ratio", s.ratio);
+    setParameter (p, "attack", s.attack);
+    setParameter (p, "release", s.release);
+    setParameter (p, "mix", s.mix);
+
+    vexalt::vecmath::forceScalar (scalar);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    BlockFeeder feeder;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        feeder.next (block);
+        state.ResumeTiming();
+
+        p.processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    vexalt::vecmath::forceScalar (false);
+    setCounters (state, blockSize);
+}
+
+// The straightforward chain: per sample a biquad step and tanhf, then the framework's
+// compressor over the block, a dry copy and the linear mix.
+void referenceBenchmark (benchmark::State& state)
+{
+    const auto blockSize = (int) state.range (0);
+    const auto s = defaultSetting;
+
+    juce::dsp::Compressor<float> compressor;
+    compressor.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
+    juce::dsp::IIR::Filter<float> filters[2];
+    auto coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, s.hpf);
+    for (auto& f : filters)
+    {
+        f.coefficients = coefficients;
+        f.reset();
+    }
+
+    juce::AudioBuffer<float> block (2, blockSize), dry (2, blockSize);
+    BlockFeeder feeder;
+    float sink = 0.0f;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        feeder.next (block);
+        state.ResumeTiming();
+
+        for (int ch = 0; ch < 2; ++ch)
+            dry.copyFrom (ch, 0, block, ch, 0, blockSize);
+
+        compressor.setThreshold (s.threshold);
+        compressor.setRatio (s.ratio);
+        compressor.setAttack (s.attack);
+        compressor.setRelease (s.release);
+
+        const auto g = 1.0f + 5.0f * s.drive;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto* d = block.getWritePointer (ch);
+            for (int i = 0; i < blockSize; ++i)
+            {
+                sink += filters[ch].processSample (d[i]);
+                d[i] = std::tanh (g * d[i]);
+            }
+        }
+
+        juce::dsp::AudioBlock<float> audio (block);
+        compressor.process (juce::dsp::ProcessContextReplacing<float> (audio));
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto* w = block.getWritePointer (ch);
+            const auto* d = dry.getReadPointer (ch);
+            for (int i = 0; i < blockSize; ++i)
+                w[i] = d[i] * (1.0f - s.mix) + w[i] * s.mix;
+        }
+
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    benchmark::DoNotOptimize (sink);
+    setCounters (state, blockSize);
+}
+
+void blockSizes (benchmark::internal::Benchmark* b)
+{
+    for (const int n : { 32, 64, 512, 4096 })
+        b->Arg (n);
+}
+
+BENCHMARK (referenceBenchmark)->Name ("reference")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, default, defaultSetting, false)->Name ("vexalt/default")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, heavy, heavySetting, false)->Name ("vexalt/heavy")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, defaultScalar, defaultSetting, true)->Name ("vexalt/default-scalar")->Apply (blockSizes);
+
+// Keeps the mean CPU time per frame of every run so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
+                nsPerFrame[run.run_name.str()] = run.GetAdjustedCPUTime() / (double) blockOf (run.run_name.str());
+    }
+
+    void printRatios() const
+    {
+        std::printf ("\nCost per stereo frame as a ratio to the reference chain (same run):\n");
+        std::printf ("%-8s %12s %12s %12s %12s\n", "block", "reference", "default", "heavy", "scalar");
+
+        for (const int n : { 32, 64, 512, 4096 })
+        {
+            const auto ref = get ("reference/" + std::to_string (n));
+            std::printf ("%-8d %9.2f ns %11.2fx %11.2fx %11.2fx\n", n, ref,
+                         get ("vexalt/default/" + std::to_string (n)) / ref,
+                         get ("vexalt/heavy/" + std::to_string (n)) / ref,
+                         get ("vexalt/default-scalar/" + std::to_string (n)) / ref);
+        }
+    }
+
+private:
+    static int blockOf (const std::string& name)
+    {
+        return std::stoi (name.substr (name.find_last_of ('/') + 1));
+    }
+
+    double get (const std::string& name) const
+    {
+        const auto it = nsPerFrame.find (name);
+        return it != nsPerFrame.end() ? it->second : std::nan ("");
+    }
+
+    std::map<std::string, double> nsPerFrame;
+};
+}
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
