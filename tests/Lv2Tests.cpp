@@ -366,6 +366,21 @@ protected:
 
     static std::string path (const juce::File& file) { return file.getFullPathName().toStdString(); }
 
+    /** The host's file: 32-bit float, test rate, stereo, full length, and within the
+        tolerance of what the processor computed in process. */
+    static void expectRenderMatches (const juce::File& hostOutput, const juce::AudioBuffer<float>& expected)
+    {
+        double sampleRate = 0.0;
+        bool isFloat = false;
+        const auto hosted = readWav (hostOutput, sampleRate, isFloat);
+        EXPECT_EQ (sampleRate, testSampleRate);
+        EXPECT_TRUE (isFloat);
+        ASSERT_EQ (hosted.getNumChannels(), 2);
+        ASSERT_EQ (hosted.getNumSamples(), testLengthSamples);
+        ASSERT_EQ (expected.getNumSamples(), testLengthSamples);
+        EXPECT_LE (maxDifference (hosted, expected), sampleTolerance);
+    }
+
     static juce::File* workFolder;
     static juce::AudioBuffer<float>* inputSignal;
 };
@@ -483,6 +498,7 @@ TEST_F (Lv2Bundle, HostReportsClearErrorsAndWritesNoOutput)
         { { "--preset", "No Such Preset", publishedUri, in, out }, "no preset 'No Such Preset'" },
         { { publishedUri, path (workFolder->getChildFile ("absent.wav")), out }, "cannot read" },
         { { "--block", "0", publishedUri, in, out }, "--block" },
+        { { "--state", path (workFolder->getChildFile ("absent.ttl")), publishedUri, in, out }, "cannot read state file" },
     };
 
     for (const auto& c : cases)
@@ -525,6 +541,35 @@ TEST_F (Lv2Bundle, PluginReportsPresetValuesBackToTheHost)
     }
 }
 
+TEST_F (Lv2Bundle, SessionStateSavedByTheHostRestoresTheSameSound)
+{
+    // A session saves the instance through the state interface and loads it into a new one.
+    const Render edited { "edited", -1, { { "threshold", -25.0f }, { "ratio", 8.0f }, { "hpf", 0.0f }, { "mix", 0.7f } }, 512 };
+    const auto stateFile = workFolder->getChildFile ("session-state.ttl");
+    const auto first = workFolder->getChildFile ("session-first.wav");
+    const auto second = workFolder->getChildFile ("session-second.wav");
+    const auto in = juce::String (path (inputFile()));
+
+    juce::StringArray saveArguments;
+
+    for (const auto& [id, value] : edited.sets)
+        saveArguments.addArray ({ "--set", juce::String (id) + "=" + juce::String (value) });
+
+    saveArguments.addArray ({ "--save-state", stateFile.getFullPathName(), publishedUri, in, first.getFullPathName() });
+    const auto save = runHost (saveArguments);
+    ASSERT_EQ (save.exitCode, 0) << save.output;
+    EXPECT_TRUE (stateFile.loadFileAsString().contains (juce::String (publishedUri) + ":StateString"))
+        << stateFile.loadFileAsString();
+
+    const auto load = runHost ({ "--state", stateFile.getFullPathName(), publishedUri, in, second.getFullPathName() });
+    ASSERT_EQ (load.exitCode, 0) << load.output;
+
+    const auto expected = renderInProcess (*inputSignal, edited);
+    expectRenderMatches (first, expected);
+    expectRenderMatches (second, expected);
+    EXPECT_GT (maxDifference (expected, renderInProcess (*inputSignal, { "defaults", -1, {}, 512 })), 0.01f);
+}
+
 //==============================================================================
 class Lv2Render : public Lv2Bundle, public ::testing::WithParamInterface<Render>
 {
@@ -548,17 +593,8 @@ TEST_P (Lv2Render, HostOutputMatchesTheProcessorInProcess)
     const auto run = runHost (arguments);
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
-    double sampleRate = 0.0;
-    bool isFloat = false;
-    const auto hosted = readWav (output, sampleRate, isFloat);
-    EXPECT_EQ (sampleRate, testSampleRate);
-    EXPECT_TRUE (isFloat);
-    ASSERT_EQ (hosted.getNumChannels(), 2);
-    ASSERT_EQ (hosted.getNumSamples(), testLengthSamples);
-
     const auto expected = renderInProcess (*inputSignal, render);
-    ASSERT_EQ (expected.getNumSamples(), testLengthSamples);
-    EXPECT_LE (maxDifference (hosted, expected), sampleTolerance);
+    expectRenderMatches (output, expected);
 
     // The comparison only proves something if these settings sound different from the
     // defaults (or, for the defaults, from the untouched input).

@@ -65,6 +65,8 @@ void printUsage (FILE* stream)
         "Plug-ins are found through LV2_PATH (or --bundle).\n"
         "\n"
         "  --preset URI|LABEL   restore this preset of the plug-in before processing\n"
+        "  --state FILE         restore a state saved with --save-state before processing\n"
+        "  --save-state FILE    save the plug-in's state after processing, as a session would\n"
         "  --set KEY=VALUE      set a parameter with patch:Set at the first block; KEY is the\n"
         "                       parameter URI, its last segment or its label (repeatable;\n"
         "                       applied after --preset)\n"
@@ -207,7 +209,7 @@ struct Urids
 //==============================================================================
 struct CommandLine
 {
-    std::string pluginUri, inputPath, outputPath, preset, bundle;
+    std::string pluginUri, inputPath, outputPath, preset, stateIn, stateOut, bundle;
     std::vector<std::pair<std::string, std::string>> sets;
     int blockLength = 512;
     bool verbose = false, listParameters = false, listPresets = false, help = false;
@@ -247,6 +249,10 @@ CommandLine parseCommandLine (int argc, char** argv)
             result.help = true;
         else if (arg == "--preset")
             result.preset = nextValue();
+        else if (arg == "--state")
+            result.stateIn = nextValue();
+        else if (arg == "--save-state")
+            result.stateOut = nextValue();
         else if (arg == "--set")
         {
             const auto assignment = nextValue();
@@ -281,6 +287,9 @@ CommandLine parseCommandLine (int argc, char** argv)
 
     if (positional.size() != expected)
         throw UsageError (listing ? "expected PLUGIN_URI" : "expected PLUGIN_URI IN.wav OUT.wav");
+
+    if (! result.preset.empty() && ! result.stateIn.empty())
+        throw UsageError ("give either --preset or --state, not both");
 
     result.pluginUri = positional[0];
 
@@ -401,6 +410,9 @@ public:
         if (! options.preset.empty())
             restorePreset (findPreset (options.preset));
 
+        if (! options.stateIn.empty())
+            restoreStateFile (options.stateIn);
+
         SF_INFO outputInfo {};
         outputInfo.samplerate = inputInfo.samplerate;
         outputInfo.channels = static_cast<int> (audioOutputs.size());
@@ -413,6 +425,9 @@ public:
         try
         {
             run (*input, *output, pendingSets);
+
+            if (! options.stateOut.empty())
+                saveStateFile (options.stateOut);
 
             if (sf_close (output.release()) != 0)
                 throw HostError ("could not finish writing '" + options.outputPath + "'");
@@ -797,6 +812,33 @@ private:
         }
     }
 
+    static const void* getPortValue (const char* symbol, void* userData, uint32_t* size, uint32_t* type)
+    {
+        auto& host = *static_cast<Host*> (userData);
+
+        for (const auto& port : host.ports)
+        {
+            if (port.symbol == symbol && port.role == PortRole::controlIn)
+            {
+                *size = sizeof (float);
+                *type = host.urids.atomFloat;
+                return &port.controlValue;
+            }
+        }
+
+        *size = 0;
+        *type = 0;
+        return nullptr;
+    }
+
+    void restoreState (const LilvState& state)
+    {
+        // Port values come back through setPortValue; anything else goes to the
+        // plug-in's state interface, which is how presets of plug-ins without
+        // control ports carry their settings.
+        lilv_state_restore (&state, instance, &Host::setPortValue, this, 0, features.data());
+    }
+
     void restorePreset (const PresetInfo& preset)
     {
         Node presetNode (lilv_new_uri (world.get(), preset.uri.c_str()));
@@ -805,13 +847,62 @@ private:
         if (state == nullptr)
             throw HostError ("could not load preset <" + preset.uri + ">");
 
-        // Port values come back through setPortValue; anything else goes to the
-        // plug-in's state interface, which is how presets of plug-ins without
-        // control ports carry their settings.
-        lilv_state_restore (state.get(), instance, &Host::setPortValue, this, 0, features.data());
+        restoreState (*state);
 
         if (options.verbose)
             std::fprintf (stderr, "%s: restored preset '%s' <%s>\n", programName, preset.label.c_str(), preset.uri.c_str());
+    }
+
+    void restoreStateFile (const std::string& path)
+    {
+        std::unique_ptr<FILE, int (*) (FILE*)> file (std::fopen (path.c_str(), "rb"), &std::fclose);
+
+        if (file == nullptr)
+            throw HostError ("cannot read state file '" + path + "': " + std::strerror (errno));
+
+        std::string text;
+        char chunk[4096];
+
+        for (size_t got; (got = std::fread (chunk, 1, sizeof (chunk), file.get())) > 0;)
+            text.append (chunk, got);
+
+        std::unique_ptr<LilvState, StateDeleter> state (lilv_state_new_from_string (world.get(), uridMap.mapFeature(), text.c_str()));
+
+        if (state == nullptr)
+            throw HostError ("'" + path + "' holds no plug-in state");
+
+        const auto* stateUri = lilv_state_get_plugin_uri (state.get());
+
+        if (stateUri == nullptr || nodeText (stateUri) != options.pluginUri)
+            throw HostError ("'" + path + "' holds the state of <" + nodeText (stateUri) + ">, not of <"
+                             + options.pluginUri + ">");
+
+        restoreState (*state);
+    }
+
+    void saveStateFile (const std::string& path)
+    {
+        std::unique_ptr<LilvState, StateDeleter> state (lilv_state_new_from_instance (
+            plugin, instance, uridMap.mapFeature(), nullptr, nullptr, nullptr, nullptr,
+            &Host::getPortValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data()));
+
+        if (state == nullptr)
+            throw HostError ("the plug-in gave no state to save");
+
+        char* text = lilv_state_to_string (world.get(), uridMap.mapFeature(), uridMap.unmapFeature(),
+                                           state.get(), "urn:vexalt-lv2host:state", nullptr);
+
+        if (text == nullptr)
+            throw HostError ("could not write the plug-in's state as text");
+
+        const std::string turtle (text);
+        lilv_free (text);
+
+        std::unique_ptr<FILE, int (*) (FILE*)> file (std::fopen (path.c_str(), "wb"), &std::fclose);
+
+        if (file == nullptr || std::fwrite (turtle.data(), 1, turtle.size(), file.get()) != turtle.size()
+            || std::fclose (file.release()) != 0)
+            throw HostError ("cannot write state file '" + path + "'");
     }
 
     //==========================================================================
