@@ -1,0 +1,540 @@
+// The two display modes painted headlessly, and the per-tick feed rules (peak hold, needle).
+
+#include "LookTestSupport.h"
+#include "PluginEditor.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using looktest::colourNear;
+using looktest::makeCanvas;
+using looktest::over;
+using Visualizer = VexaltAudioProcessorEditor::Visualizer;
+using Mode = Visualizer::Mode;
+
+namespace
+{
+const juce::Colour glass (0xFF060709);                               // the screen behind the displays
+const juce::Colour displayBackground = over (glass, juce::Colour (0x660A0C0E));
+const juce::Colour orange (0xFFFF8A00);
+
+juce::Image paintVisualizer (Visualizer& v)
+{
+    auto image = makeCanvas (v.getWidth(), v.getHeight(), glass);
+    juce::Graphics g (image);
+    v.paint (g);
+    return image;
+}
+
+float orangeness (juce::Colour c)
+{
+    return (float) c.getRed() - (float) c.getBlue() - std::abs ((float) c.getGreen() - 138.0f) * 0.5f;
+}
+} // namespace
+
+//==============================================================================
+// Feed rules
+TEST (VisualizerFeed, StartsAtTheDocumentedValues)
+{
+    Visualizer v (Mode::meters);
+    EXPECT_EQ (v.mode, Mode::meters);
+    EXPECT_EQ (v.levelDb, -60.0f);
+    EXPECT_EQ (v.secondLevelDb, -60.0f);
+    EXPECT_EQ (v.peakDb, -60.0f);
+    EXPECT_EQ (v.secondPeakDb, -60.0f);
+    EXPECT_EQ (v.peakHoldTicks, 0);
+    EXPECT_EQ (v.secondPeakHoldTicks, 0);
+    EXPECT_EQ (v.curveThresholdDb, -10.0f);
+    EXPECT_EQ (v.curveRatio, 2.0f);
+    EXPECT_EQ (v.gainReductionDb, 0.0f);
+    EXPECT_FALSE (v.isOpaque());
+}
+
+struct PeakStep
+{
+    float level;
+    float expectedPeak;
+    int expectedHold;
+};
+
+struct PeakSequence
+{
+    const char* name;
+    float startPeak;
+    int startHold;
+    std::vector<PeakStep> steps;
+};
+
+class PeakHold : public testing::TestWithParam<PeakSequence> {};
+
+TEST_P (PeakHold, FollowsTheSequence)
+{
+    const auto& sequence = GetParam();
+    float peak = sequence.startPeak;
+    int hold = sequence.startHold;
+
+    for (size_t i = 0; i < sequence.steps.size(); ++i)
+    {
+        const auto& step = sequence.steps[i];
+        Visualizer::updatePeak (peak, hold, step.level);
+        EXPECT_NEAR (peak, step.expectedPeak, 1.0e-4f) << sequence.name << ", tick " << i;
+        EXPECT_EQ (hold, step.expectedHold) << sequence.name << ", tick " << i;
+    }
+}
+
+namespace
+{
+std::vector<PeakStep> heldThenFalling()
+{
+    // A peak of -6, then 15 quieter ticks held, then falling 1.8 dB per tick.
+    std::vector<PeakStep> steps { { -6.0f, -6.0f, 15 } };
+    for (int i = 14; i >= 0; --i)
+        steps.push_back ({ -40.0f, -6.0f, i });
+    steps.push_back ({ -40.0f, -7.8f, 0 });
+    steps.push_back ({ -40.0f, -9.6f, 0 });
+    steps.push_back ({ -40.0f, -11.4f, 0 });
+    steps.push_back ({ -10.0f, -10.0f, 15 });   // a level above the falling peak catches it
+    return steps;
+}
+
+std::vector<PeakStep> equalLevelDoesNotRestart()
+{
+    std::vector<PeakStep> steps { { -12.0f, -12.0f, 15 } };
+    for (int i = 14; i >= 0; --i)
+        steps.push_back ({ -12.0f, -12.0f, i });   // equal, not greater: the hold runs out
+    steps.push_back ({ -12.0f, -13.8f, 0 });
+    steps.push_back ({ -12.0f, -12.0f, 15 });      // now above the fallen peak
+    return steps;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (
+    Sequences, PeakHold,
+    testing::Values (PeakSequence { "held then falling", -60.0f, 0, heldThenFalling() },
+                     PeakSequence { "equal level", -60.0f, 0, equalLevelDoesNotRestart() },
+                     PeakSequence { "new peak during hold", -60.0f, 0,
+                                    { { -20.0f, -20.0f, 15 }, { -30.0f, -20.0f, 14 }, { -3.0f, -3.0f, 15 },
+                                      { -3.5f, -3.0f, 14 } } },
+                     PeakSequence { "no lower bound", -99.0f, 0,
+                                    { { -100.0f, -100.8f, 0 }, { -100.0f, -100.0f, 15 } } }));
+
+struct NeedleCase
+{
+    float current, inputDb, outputDb, expected;
+};
+
+class NeedleSmoothing : public testing::TestWithParam<NeedleCase> {};
+
+TEST_P (NeedleSmoothing, MovesThirtyPercentTowardsTheClampedTarget)
+{
+    const auto c = GetParam();
+    EXPECT_NEAR (Visualizer::smoothGainReduction (c.current, c.inputDb, c.outputDb), c.expected, 1.0e-4f)
+        << c.current << " " << c.inputDb << " " << c.outputDb;
+}
+
+constexpr auto notANumber = std::numeric_limits<float>::quiet_NaN();
+constexpr auto infinity = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, NeedleSmoothing,
+    testing::Values (NeedleCase { 0.0f, -10.0f, -30.0f, 6.0f },    // target 20: first tick
+                     NeedleCase { 6.0f, -10.0f, -30.0f, 10.2f },   // second tick
+                     NeedleCase { 0.0f, 0.0f, -50.0f, 6.0f },      // 50 dB difference clamps to 20
+                     NeedleCase { 10.0f, -30.0f, -10.0f, 7.0f },   // output above input: target 0
+                     NeedleCase { 10.0f, -20.0f, -25.0f, 8.5f },   // inside the range: target 5
+                     NeedleCase { 10.0f, notANumber, -20.0f, 7.0f },      // not a number counts as 0
+                     NeedleCase { 10.0f, infinity, infinity, 7.0f },         // inf - inf is not a number either
+                     NeedleCase { 20.0f, -100.0f, -100.0f, 14.0f }));
+
+TEST (VisualizerFeed, NeedleConvergesWithinTheScale)
+{
+    float needle = 0.0f;
+    for (int i = 0; i < 60; ++i)
+    {
+        needle = Visualizer::smoothGainReduction (needle, 0.0f, -100.0f);
+        ASSERT_GE (needle, 0.0f);
+        ASSERT_LE (needle, 20.0f);
+    }
+    EXPECT_NEAR (needle, 20.0f, 1.0e-3f);
+}
+
+//==============================================================================
+// Transfer-curve mode, at the editor's reference size 700 x 284:
+// plot x 34..666, y 14..256 (PW 632, PH 242).
+namespace curve
+{
+constexpr int width = 700, height = 284;
+constexpr float PW = 632.0f, PH = 242.0f, PB = 256.0f;
+
+float n (float v) { return juce::jlimit (0.0f, 1.0f, (v + 60.0f) / 60.0f); }
+float X (float v) { return 34.0f + PW * n (v); }
+float Y (float v) { return PB - PH * n (v); }
+
+/** Row of the most orange pixel in a column: where the curve crosses it. */
+int curveRowInColumn (const juce::Image& image, int x)
+{
+    int bestRow = -1;
+    float best = -1.0e9f;
+    for (int y = 0; y < image.getHeight(); ++y)
+        if (auto o = orangeness (image.getPixelAt (x, y)); o > best)
+            best = o, bestRow = y;
+    return bestRow;
+}
+} // namespace curve
+
+struct CurveCase
+{
+    float thresholdDb, ratio, probeDb, expectedOutDb;
+};
+
+class TransferCurve : public testing::TestWithParam<CurveCase> {};
+
+TEST_P (TransferCurve, PassesThroughTheStaticCurve)
+{
+    const auto c = GetParam();
+    Visualizer v (Mode::transferCurve);
+    v.setSize (curve::width, curve::height);
+    v.curveThresholdDb = c.thresholdDb;
+    v.curveRatio = c.ratio;
+    v.levelDb = -58.0f;   // keep the dot out of the probed columns
+    const auto image = paintVisualizer (v);
+
+    const auto column = (int) curve::X (c.probeDb);
+    const auto row = curve::curveRowInColumn (image, column);
+    EXPECT_NEAR ((float) row, curve::Y (c.expectedOutDb), 1.5f) << "T " << c.thresholdDb << " R " << c.ratio;
+    EXPECT_TRUE (colourNear (image, column, row, orange, 40));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Curves, TransferCurve,
+    testing::Values (CurveCase { -30.0f, 4.0f, -10.0f, -25.0f },   // above threshold: compressed
+                     CurveCase { -30.0f, 4.0f, -45.0f, -45.0f },   // below threshold: unity
+                     CurveCase { -10.0f, 2.0f, -2.0f, -6.0f },     // the defaults
+                     CurveCase { -30.0f, 0.5f, -10.0f, -10.0f },   // a ratio below 1 draws as 1
+                     CurveCase { -30.0f, 1.0f, -5.0f, -5.0f },
+                     CurveCase { 0.0f, 8.0f, -5.0f, -5.0f },       // threshold at the top: unity
+                     CurveCase { 5.0f, 8.0f, -20.0f, -20.0f },
+                     CurveCase { -70.0f, 2.0f, -20.0f, -45.0f },   // below the plot: all compressed
+                     CurveCase { -40.0f, 20.0f, -1.0f, -38.05f }));
+
+TEST (TransferCurve, LiveDotRidesTheCurve)
+{
+    struct DotCase { float level, threshold, ratio, expectedOut; };
+    const DotCase cases[] = { { -30.0f, -10.0f, 2.0f, -30.0f },
+                              { -4.0f, -10.0f, 2.0f, -7.0f },
+                              { -20.0f, -40.0f, 4.0f, -35.0f },
+                              { -80.0f, -10.0f, 2.0f, -80.0f },     // pinned to the lower-left corner
+                              { 6.0f, -20.0f, 2.0f, -7.0f } };      // x pinned to 0 dB; y from out(6)
+
+    for (const auto& c : cases)
+    {
+        Visualizer v (Mode::transferCurve);
+        v.setSize (curve::width, curve::height);
+        v.levelDb = c.level;
+        v.curveThresholdDb = c.threshold;
+        v.curveRatio = c.ratio;
+        const auto image = paintVisualizer (v);
+
+        const auto px = curve::X (c.level), py = curve::Y (c.expectedOut);
+        for (auto [dx, dy] : { std::pair { 0, 0 }, { -1, 0 }, { 0, -1 }, { -1, -1 } })
+            EXPECT_TRUE (colourNear (image, (int) px + dx, (int) py + dy, juce::Colours::white, 0))
+                << "level " << c.level << " at " << px << ", " << py;
+
+        // The halo brightens the surroundings; the white dot itself ends within 3.5 pixels.
+        const auto halo = looktest::luminance (image.getPixelAt ((int) px + 5, (int) py + 5));
+        EXPECT_GT (halo, 40.0f) << "level " << c.level;
+        EXPECT_LT (halo, 230.0f) << "level " << c.level;
+    }
+}
+
+TEST (TransferCurve, GridThresholdMarkerAndUnityLine)
+{
+    Visualizer v (Mode::transferCurve);
+    v.setSize (curve::width, curve::height);
+    v.curveThresholdDb = -25.0f;
+    v.curveRatio = 3.0f;
+    const auto image = paintVisualizer (v);
+
+    const auto gridColour = over (displayBackground, juce::Colour (0x8C2A2F36));
+
+    // Vertical grid lines at trunc(34 + PW k / 6); probe a row inside the lowest cell, clear of the curve.
+    for (int k = 1; k < 6; ++k)
+    {
+        const auto x = (int) (34.0f + curve::PW * (float) k / 6.0f);
+        EXPECT_TRUE (colourNear (image, x, 20, gridColour, 3)) << "vertical grid " << k;
+        EXPECT_TRUE (colourNear (image, x + 3, 20, displayBackground, 2)) << "beside vertical grid " << k;
+    }
+
+    // Horizontal grid lines in the upper-left cell, above the curve.
+    for (int k = 1; k < 3; ++k)
+    {
+        const auto y = (int) (14.0f + curve::PH * (float) k / 6.0f);
+        EXPECT_TRUE (colourNear (image, 60, y, gridColour, 3)) << "horizontal grid " << k;
+    }
+
+    // Threshold marker at trunc(X(T)), from the top of the plot down.
+    const auto markerX = (int) curve::X (-25.0f);
+    EXPECT_TRUE (colourNear (image, markerX, 30, over (displayBackground, juce::Colour (0x80FF8A00)), 3));
+
+    // Above the threshold the unity line runs above the compressed curve: bluish pixels there.
+    const auto x = (int) curve::X (-5.0f);
+    const auto unityRow = (int) std::lround (curve::Y (-5.0f));
+    bool foundUnity = false;
+    for (int y = unityRow - 1; y <= unityRow + 1; ++y)
+    {
+        const auto c = image.getPixelAt (x, y);
+        foundUnity = foundUnity || (c.getBlue() > 90 && c.getBlue() > c.getRed() + 25);
+    }
+    EXPECT_TRUE (foundUnity);
+
+    // Area under the curve is tinted, above it is not.
+    EXPECT_TRUE (colourNear (image, x, (int) curve::Y (-45.0f), over (displayBackground, juce::Colour (0x1FFF8A00)), 3));
+    EXPECT_TRUE (colourNear (image, x, 20, displayBackground, 2));
+}
+
+TEST (TransferCurve, TinyComponentPaintsWithoutTrouble)
+{
+    for (auto [w, h] : { std::pair { 0, 0 }, { 10, 10 }, { 60, 30 }, { 68, 28 } })
+    {
+        Visualizer v (Mode::transferCurve);
+        v.setSize (w, h);
+        auto image = makeCanvas (std::max (w, 1), std::max (h, 1), glass);
+        juce::Graphics g (image);
+        v.paint (g);
+        SUCCEED();
+    }
+}
+
+//==============================================================================
+// Meter mode, at the editor's reference size 504 x 284: face (14, 18, 276.08, 248), bars at
+// x 357.04 and 413.04, 24 segments of 10.33 pixels from the bottom at y 266.
+namespace meter
+{
+constexpr int width = 504, height = 284;
+constexpr float FH = 248.0f, FB = 266.0f, pitch = FH / 24.0f;
+constexpr float firstBar = 357.04f, secondBar = 413.04f;
+constexpr float cx = 152.04f, cy = 252.0f, R = 0.8f * FH;
+
+int segmentRow (int i) { return (int) (FB - ((float) i - 0.5f) * pitch); }
+
+juce::Colour litColour (int i)
+{
+    return juce::Colour (i >= 23 ? 0xFFE5472E : i >= 17 ? 0xFFFF8A00 : 0xFFB86A00);
+}
+
+const juce::Colour unlit (0xFF1A1D22);
+
+juce::Point<int> onDial (float radius, float angle)
+{
+    return { (int) std::floor (cx + radius * std::sin (angle)), (int) std::floor (cy - radius * std::cos (angle)) };
+}
+
+bool darkAround (const juce::Image& image, juce::Point<int> p)
+{
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (looktest::luminance (image.getPixelAt (p.x + dx, p.y + dy)) < 45.0f)
+                return true;
+    return false;
+}
+
+bool brightAround (const juce::Image& image, juce::Point<int> p)
+{
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (looktest::luminance (image.getPixelAt (p.x + dx, p.y + dy)) < 110.0f)
+                return false;
+    return true;
+}
+} // namespace meter
+
+struct BarCase
+{
+    float levelDb;
+    int litSegments;
+};
+
+class MeterBars : public testing::TestWithParam<BarCase> {};
+
+TEST_P (MeterBars, LightsSegmentsBelowTheLevel)
+{
+    const auto [level, lit] = GetParam();
+
+    auto expectBar = [lit = lit, level = level] (const juce::Image& image, float barX, int litSegments)
+    {
+        for (int i = 1; i <= 24; ++i)
+            EXPECT_TRUE (colourNear (image, (int) barX + 11, meter::segmentRow (i),
+                                     i <= litSegments ? meter::litColour (i) : meter::unlit, 1))
+                << "segment " << i << " of the bar at " << barX << ", level " << level << ", lit " << lit;
+    };
+
+    // Each bar follows its own level.
+    Visualizer v (Mode::meters);
+    v.setSize (meter::width, meter::height);
+    v.levelDb = level;
+    const auto first = paintVisualizer (v);
+    expectBar (first, meter::firstBar, lit);
+    expectBar (first, meter::secondBar, 0);
+
+    v.levelDb = -60.0f;
+    v.secondLevelDb = level;
+    const auto second = paintVisualizer (v);
+    expectBar (second, meter::firstBar, 0);
+    expectBar (second, meter::secondBar, lit);
+
+    // The 2-pixel gap between segments 8 and 9 shows the display background.
+    EXPECT_TRUE (colourNear (first, (int) meter::firstBar + 11, (int) (meter::FB - 8.0f * meter::pitch), displayBackground, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P (Levels, MeterBars,
+                          testing::Values (BarCase { -100.0f, 0 }, BarCase { -60.0f, 0 }, BarCase { -59.99f, 1 },
+                                           BarCase { -30.0f, 12 }, BarCase { -18.0f, 17 }, BarCase { -17.5f, 17 },
+                                           BarCase { -3.0f, 23 }, BarCase { -2.4f, 24 }, BarCase { 0.0f, 24 },
+                                           BarCase { 6.0f, 24 }, BarCase { notANumber, 0 }));
+
+struct PeakMarkerCase
+{
+    float peakDb;
+    bool drawn;
+};
+
+class PeakMarker : public testing::TestWithParam<PeakMarkerCase> {};
+
+TEST_P (PeakMarker, WhiteLineAtTheHeldPeak)
+{
+    const auto [peak, drawn] = GetParam();
+    Visualizer v (Mode::meters);
+    v.setSize (meter::width, meter::height);
+    v.secondPeakDb = peak;
+    const auto image = paintVisualizer (v);
+
+    const auto n = juce::jlimit (0.0f, 1.0f, (peak + 60.0f) / 60.0f);
+    const auto row = (int) (meter::FB - meter::FH * n);
+    const auto x = (int) meter::secondBar;   // the marker reaches 2 pixels beyond the bar on the left
+
+    if (drawn)
+    {
+        EXPECT_TRUE (colourNear (image, x, row, juce::Colours::white, 0));
+        EXPECT_TRUE (colourNear (image, x + 20, row, juce::Colours::white, 0));
+    }
+    else
+    {
+        EXPECT_FALSE (colourNear (image, x, row, juce::Colours::white, 60));
+    }
+
+    EXPECT_FALSE (colourNear (image, x, row - 3, juce::Colours::white, 60));
+    // The first bar has its own marker, at its own (default) peak: none.
+    EXPECT_FALSE (colourNear (image, (int) meter::firstBar, row, juce::Colours::white, 60));
+}
+
+INSTANTIATE_TEST_SUITE_P (Peaks, PeakMarker,
+                          testing::Values (PeakMarkerCase { -60.0f, false }, PeakMarkerCase { -59.9f, false },
+                                           PeakMarkerCase { -59.8f, true }, PeakMarkerCase { -30.0f, true },
+                                           PeakMarkerCase { -6.0f, true }, PeakMarkerCase { 0.0f, true },
+                                           PeakMarkerCase { 3.0f, true }));
+
+class GainReductionNeedle : public testing::TestWithParam<int> {};
+
+TEST_P (GainReductionNeedle, PointsAtTheValueAndIsClippedToTheFace)
+{
+    const auto reductionDb = (float) GetParam();
+    Visualizer v (Mode::meters);
+    v.setSize (meter::width, meter::height);
+    v.gainReductionDb = reductionDb;
+    const auto image = paintVisualizer (v);
+
+    for (auto probe : { 0.0f, 10.0f, 20.0f })
+    {
+        const auto angle = -0.85f + 1.7f * probe / 20.0f;
+        for (auto radius : { 30.0f, 130.0f })
+        {
+            const auto p = meter::onDial (radius, angle);
+            if (probe == reductionDb)
+                EXPECT_TRUE (meter::darkAround (image, p)) << "needle at " << probe << " radius " << radius;
+            else
+                EXPECT_TRUE (meter::brightAround (image, p)) << "no needle at " << probe << " radius " << radius;
+        }
+    }
+
+    // The needle is longer than the face is wide at the ends of the scale: the face cuts it off.
+    const auto beyond = meter::onDial (195.0f, -0.85f + 1.7f * reductionDb / 20.0f);
+    if (beyond.x < 12 || beyond.x > 292)
+    {
+        EXPECT_TRUE (colourNear (image, beyond.x, beyond.y, displayBackground, 2)) << beyond.x << ", " << beyond.y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Reductions, GainReductionNeedle, testing::Values (0, 10, 20));
+
+TEST (MeterFace, CreamToBrassWithRedZone)
+{
+    Visualizer v (Mode::meters);
+    v.setSize (meter::width, meter::height);
+    const auto image = paintVisualizer (v);
+
+    EXPECT_TRUE (colourNear (image, 30, 25, juce::Colour (0xFFF6E8B8), 6));
+    EXPECT_TRUE (colourNear (image, 30, 260, juce::Colour (0xFFC99A4A), 6));
+
+    // Red zone on the right of the scale, plain dark arc on the left.
+    const auto red = meter::onDial (meter::R, 0.6f);
+    EXPECT_TRUE (colourNear (image, red.x, red.y, juce::Colour (0xFFC0392B), 12));
+    const auto left = meter::onDial (meter::R, -0.6f);
+    EXPECT_FALSE (colourNear (image, left.x, left.y, juce::Colour (0xFFC0392B), 60));
+
+    // Outside the face and bars: only the display background.
+    EXPECT_TRUE (colourNear (image, 300, 150, displayBackground, 2));
+    EXPECT_TRUE (colourNear (image, 495, 150, displayBackground, 2));
+}
+
+TEST (MeterFace, TinyComponentPaintsWithoutTrouble)
+{
+    for (auto [w, h] : { std::pair { 0, 0 }, { 20, 20 }, { 40, 44 }, { 100, 60 } })
+    {
+        Visualizer v (Mode::meters);
+        v.setSize (w, h);
+        v.levelDb = 0.0f;
+        v.peakDb = 0.0f;
+        auto image = makeCanvas (std::max (w, 1), std::max (h, 1), glass);
+        juce::Graphics g (image);
+        v.paint (g);
+        SUCCEED();
+    }
+}
+
+//==============================================================================
+// Renders of both displays in a few states, on the screen glass, for a person to look at.
+TEST (VisualizerRenders, WritesRenders)
+{
+    struct State { const char* name; float level, threshold, ratio, gainReduction, peak; };
+    const State states[] = { { "idle", -60.0f, -10.0f, 2.0f, 0.0f, -60.0f },
+                             { "busy", -9.0f, -24.0f, 4.0f, 7.5f, -4.0f },
+                             { "hot", -1.0f, -30.0f, 10.0f, 16.0f, 0.0f } };
+
+    for (const auto& s : states)
+    {
+        auto screen = makeCanvas (1280, 332, glass);
+        juce::Graphics g (screen);
+
+        Visualizer input (Mode::transferCurve);
+        input.setBounds (16, 28, 700, 284);
+        input.levelDb = s.level;
+        input.curveThresholdDb = s.threshold;
+        input.curveRatio = s.ratio;
+
+        Visualizer output (Mode::meters);
+        output.setBounds (760, 28, 504, 284);
+        output.levelDb = output.secondLevelDb = s.level - 3.0f;
+        output.peakDb = output.secondPeakDb = s.peak;
+        output.gainReductionDb = s.gainReduction;
+
+        for (auto* display : { &input, &output })
+        {
+            juce::Graphics::ScopedSaveState state (g);
+            g.setOrigin (display->getPosition());
+            display->paintEntireComponent (g, false);
+        }
+
+        looktest::saveRender (screen, juce::String ("visualizers-") + s.name);
+    }
+}
