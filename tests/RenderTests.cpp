@@ -1,0 +1,750 @@
+// Runs vexalt-render as a user would, in a scratch folder, and checks what it leaves behind
+// against the processor driven directly in this process.
+
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+namespace
+{
+const juce::File renderTool (VEXALT_RENDER_PATH);
+
+struct RunResult
+{
+    int exitCode = -1;
+    juce::String out, err;
+};
+
+juce::String shellQuote (const juce::String& text)
+{
+    return "'" + text.replace ("'", "'\\''") + "'";
+}
+
+enum class Format { wav, aiff };
+
+struct AudioFile
+{
+    juce::AudioBuffer<float> samples;
+    double sampleRate = 0.0;
+    int bitsPerSample = 0;
+    bool isFloat = false;
+    juce::String formatName;
+};
+
+AudioFile readAudio (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+        return {};
+
+    AudioFile result;
+    result.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&result.samples, 0, (int) reader->lengthInSamples, 0, true, true);
+    result.sampleRate = reader->sampleRate;
+    result.bitsPerSample = (int) reader->bitsPerSample;
+    result.isFloat = reader->usesFloatingPointData;
+    result.formatName = reader->getFormatName();
+    return result;
+}
+
+void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate, int bits,
+                 Format format = Format::wav)
+{
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    ASSERT_NE (stream, nullptr);
+
+    std::unique_ptr<juce::AudioFormat> audioFormat;
+
+    if (format == Format::wav)
+        audioFormat = std::make_unique<juce::WavAudioFormat>();
+    else
+        audioFormat = std::make_unique<juce::AiffAudioFormat>();
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (audioFormat->createWriterFor (
+        stream.get(), sampleRate, (unsigned int) samples.getNumChannels(), bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
+}
+
+// Tone bursts that switch between loud and quiet every quarter second, with a little noise,
+// so the compressor both clamps down and lets go.
+juce::AudioBuffer<float> makeTestSignal (int numChannels, double seconds, double sampleRate)
+{
+    const auto numSamples = (int) (seconds * sampleRate);
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    juce::Random random (1234);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto t = i / sampleRate;
+            const auto level = ((int) (t * 4.0)) % 2 == 0 ? 0.85 : 0.08;
+            const auto tone = std::sin (juce::MathConstants<double>::twoPi * 110.0 * (ch + 1) * t);
+            buffer.setSample (ch, i, (float) (level * (0.94 * tone + 0.05 * (random.nextDouble() * 2.0 - 1.0))));
+        }
+    }
+
+    return buffer;
+}
+
+void setPlainValue (VexaltAudioProcessor& processor, const char* id, float value)
+{
+    processor.apvts.getParameter (id)->setValueNotifyingHost (processor.apvts.getParameterRange (id).convertTo0to1 (value));
+}
+
+using Setup = std::function<void (VexaltAudioProcessor&)>;
+
+// What a host would do with the same file: the layout of the file, blocks of blockSize,
+// a short last block.
+juce::AudioBuffer<float> processInProcess (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,
+                                           const Setup& setup)
+{
+    VexaltAudioProcessor processor;
+
+    if (setup)
+        setup (processor);
+
+    const auto numChannels = input.getNumChannels();
+    const auto channelSet = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channelSet);
+    layout.outputBuses.add (channelSet);
+    EXPECT_TRUE (processor.setBusesLayout (layout));
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> output (input);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < output.getNumSamples(); start += blockSize)
+    {
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), numChannels, start,
+                                        juce::jmin (blockSize, output.getNumSamples() - start));
+        processor.processBlock (block, midi);
+    }
+
+    return output;
+}
+
+juce::MemoryBlock stateOf (const Setup& setup)
+{
+    VexaltAudioProcessor processor;
+    setup (processor);
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    return state;
+}
+
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float worst = 0.0f;
+
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            worst = juce::jmax (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+
+    return worst;
+}
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data;
+}
+
+juce::StringArray fileNamesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    // Hidden files included: a leftover temporary would start with a dot.
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+
+    names.sort (false);
+    return names;
+}
+
+class RenderToolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (renderTool.existsAsFile()) << renderTool.getFullPathName();
+        folder = juce::File::createTempFile ("vexalt-render-test");
+        captures = juce::File::createTempFile ("vexalt-render-capture");
+        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_TRUE (captures.createDirectory());
+    }
+
+    void TearDown() override
+    {
+        folder.deleteRecursively();
+        captures.deleteRecursively();
+    }
+
+    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+
+    // Runs the tool in the scratch folder with stdin, stdout and stderr away from any terminal.
+    RunResult run (const juce::StringArray& args) const
+    {
+        auto command = "cd " + shellQuote (folder.getFullPathName()) + " && " + shellQuote (renderTool.getFullPathName());
+
+        for (const auto& arg : args)
+            command << " " << shellQuote (arg);
+
+        const auto outFile = captures.getChildFile ("stdout"), errFile = captures.getChildFile ("stderr");
+        command << " <" << "/dev/null >" << shellQuote (outFile.getFullPathName()) << " 2>"
+                << shellQuote (errFile.getFullPathName());
+
+        RunResult result;
+        const auto status = std::system (command.toRawUTF8());
+        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        result.out = outFile.loadFileAsString();
+        result.err = errFile.loadFileAsString();
+        return result;
+    }
+
+    // Runs the tool, expecting success, and returns what it wrote.
+    AudioFile render (const juce::StringArray& args, const juce::String& outName = "out.wav") const
+    {
+        const auto result = run (args);
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_TRUE (result.out.contains ("output peak:")) << result.out;
+        return readAudio (file (outName));
+    }
+
+    juce::File folder, captures;
+};
+
+//==============================================================================
+TEST_F (RenderToolTest, WithoutArgumentsRendersTheDemoLoopIntoTheCurrentFolder)
+{
+    const auto first = run ({});
+    ASSERT_EQ (first.exitCode, 0) << first.err;
+
+    const auto demo = file ("vexalt-demo.wav");
+    ASSERT_TRUE (demo.existsAsFile());
+    EXPECT_TRUE (first.out.contains (demo.getFullPathName())) << first.out;
+    EXPECT_TRUE (first.out.contains ("input peak:")) << first.out;
+    EXPECT_TRUE (first.out.contains ("output peak:")) << first.out;
+    EXPECT_TRUE (first.out.contains ("blocks above full scale:")) << first.out;
+
+    const auto audio = readAudio (demo);
+    ASSERT_EQ (audio.samples.getNumChannels(), 2);
+    const auto seconds = audio.samples.getNumSamples() / audio.sampleRate;
+    EXPECT_GT (seconds, 2.0);
+    EXPECT_LT (seconds, 15.0);
+    EXPECT_GT (audio.samples.getMagnitude (0, audio.samples.getNumSamples()), 0.1f);
+
+    // Both channels carry signal, and not the same one (the hats are panned).
+    EXPECT_GT (audio.samples.getRMSLevel (1, 0, audio.samples.getNumSamples()), 0.01f);
+    juce::AudioBuffer<float> sides (1, audio.samples.getNumSamples());
+    sides.copyFrom (0, 0, audio.samples, 0, 0, sides.getNumSamples());
+    sides.addFrom (0, 0, audio.samples, 1, 0, sides.getNumSamples(), -1.0f);
+    EXPECT_GT (sides.getMagnitude (0, sides.getNumSamples()), 0.001f);
+
+    // The loop is synthesised the same way on every run.
+    const auto firstBytes = bytesOf (demo);
+    ASSERT_EQ (run ({}).exitCode, 0);
+    EXPECT_EQ (bytesOf (demo), firstBytes);
+}
+
+//==============================================================================
+struct RoundTripCase
+{
+    const char* label;
+    juce::StringArray args;
+    int blockSize;
+    Setup setup;
+};
+
+class RenderRoundTrip : public RenderToolTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P (RenderRoundTrip, FloatOutputEqualsTheProcessorRunInProcess)
+{
+    const auto& param = GetParam();
+    constexpr double sampleRate = 44100.0;
+    writeAudio (file ("in.wav"), makeTestSignal (2, 1.3, sampleRate), sampleRate, 24);
+
+    auto args = juce::StringArray { "in.wav", "out.wav", "--float" };
+    args.addArray (param.args);
+    const auto rendered = render (args);
+
+    const auto input = readAudio (file ("in.wav"));
+    const auto expected = processInProcess (input.samples, sampleRate, param.blockSize, param.setup);
+
+    ASSERT_EQ (rendered.samples.getNumChannels(), 2);
+    ASSERT_EQ (rendered.samples.getNumSamples(), input.samples.getNumSamples());
+    EXPECT_EQ (rendered.sampleRate, sampleRate);
+    EXPECT_TRUE (rendered.isFloat);
+    EXPECT_LE (maxDifference (rendered.samples, expected), 1.0e-6f);
+
+    // The comparison means something only if the processor changed the signal.
+    EXPECT_GT (maxDifference (expected, input.samples), 0.01f);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Settings, RenderRoundTrip,
+    ::testing::Values (
+        RoundTripCase { "Defaults", {}, 512, nullptr },
+        RoundTripCase { "ProgramSettingsAndSmallBlocks",
+                        { "--program", "4", "--set", "mix=0.5", "--set", "output=-3", "--block", "64" }, 64,
+                        [] (VexaltAudioProcessor& p)
+                        {
+                            p.setCurrentProgram (4);
+                            setPlainValue (p, "mix", 0.5f);
+                            setPlainValue (p, "output", -3.0f);
+                        } },
+        RoundTripCase { "ProgramByNameWithOddBlocks",
+                        { "--program", "lo-fi GRIT & smash", "--set", "hpf=0", "--block", "1000" }, 1000,
+                        [] (VexaltAudioProcessor& p)
+                        {
+                            p.setCurrentProgram (16);
+                            setPlainValue (p, "hpf", 0.0f);
+                        } },
+        RoundTripCase { "InlineOptionValues", { "--block=7", "--set=drive=1", "--program=Synthwave Pump" }, 7,
+                        [] (VexaltAudioProcessor& p)
+                        {
+                            p.setCurrentProgram (10);
+                            setPlainValue (p, "drive", 1.0f);
+                        } },
+        RoundTripCase { "LaterSettingsWin", { "--set", "threshold=-20", "--set", "threshold=-25", "--set", "ratio=10" },
+                        512,
+                        [] (VexaltAudioProcessor& p)
+                        {
+                            setPlainValue (p, "threshold", -25.0f);
+                            setPlainValue (p, "ratio", 10.0f);
+                        } }),
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
+
+TEST_F (RenderToolTest, BypassLeavesTheSamplesAsTheyWere)
+{
+    writeAudio (file ("in.wav"), makeTestSignal (2, 0.7, 48000.0), 48000.0, 24);
+    const auto rendered = render ({ "in.wav", "out.wav", "--set", "bypass=1", "--program", "16" });
+    const auto input = readAudio (file ("in.wav"));
+
+    ASSERT_EQ (rendered.samples.getNumSamples(), input.samples.getNumSamples());
+    EXPECT_EQ (rendered.bitsPerSample, 24);
+    EXPECT_EQ (maxDifference (rendered.samples, input.samples), 0.0f);
+}
+
+//==============================================================================
+struct FormatCase
+{
+    const char* label;
+    Format format;
+    int numChannels;
+    double sampleRate;
+    int bits;
+    bool floatFlag;
+    int expectedBits;
+    bool expectedFloat;
+};
+
+class RenderFormats : public RenderToolTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P (RenderFormats, OutputKeepsRateChannelsAndBitDepth)
+{
+    const auto& param = GetParam();
+    const auto inName = juce::String ("in.") + (param.format == Format::wav ? "wav" : "aiff");
+    writeAudio (file (inName), makeTestSignal (param.numChannels, 0.6, param.sampleRate), param.sampleRate,
+                param.bits, param.format);
+
+    auto args = juce::StringArray { inName, "out.wav" };
+
+    if (param.floatFlag)
+        args.add ("--float");
+
+    const auto result = run (args);
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_TRUE (result.out.contains (param.format == Format::wav ? "(WAV," : "(AIFF,")) << result.out;
+
+    const auto rendered = readAudio (file ("out.wav"));
+    const auto input = readAudio (file (inName));
+    EXPECT_TRUE (rendered.formatName.containsIgnoreCase ("WAV"));
+    EXPECT_EQ (rendered.samples.getNumChannels(), param.numChannels);
+    EXPECT_EQ (rendered.samples.getNumSamples(), input.samples.getNumSamples());
+    EXPECT_EQ (rendered.sampleRate, param.sampleRate);
+    EXPECT_EQ (rendered.bitsPerSample, param.expectedBits);
+    EXPECT_EQ (rendered.isFloat, param.expectedFloat);
+
+    // What the processor makes of the input, rounded to the nearest step of the output's resolution.
+    auto expected = processInProcess (input.samples, param.sampleRate, 512, nullptr);
+    const auto step = 1.0f / (float) (1 << (param.expectedBits - 1));
+
+    for (int ch = 0; ch < expected.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::clip (expected.getWritePointer (ch), expected.getReadPointer (ch), -1.0f,
+                                           param.expectedFloat ? 1.0f : 1.0f - step, expected.getNumSamples());
+
+    const auto tolerance = param.expectedFloat ? 1.0e-6f : 0.501f * step;
+    EXPECT_LE (maxDifference (rendered.samples, expected), tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Inputs, RenderFormats,
+    ::testing::Values (
+        FormatCase { "Wav16Stereo", Format::wav, 2, 44100.0, 16, false, 16, false },
+        FormatCase { "Wav24Stereo", Format::wav, 2, 96000.0, 24, false, 24, false },
+        FormatCase { "Wav32FloatStereo", Format::wav, 2, 48000.0, 32, false, 32, true },
+        FormatCase { "Wav8Mono", Format::wav, 1, 22050.0, 8, false, 8, false },
+        FormatCase { "Wav16MonoStaysMono", Format::wav, 1, 48000.0, 16, false, 16, false },
+        FormatCase { "Wav24MonoAsFloat", Format::wav, 1, 44100.0, 24, true, 32, true },
+        FormatCase { "Aiff16Stereo", Format::aiff, 2, 44100.0, 16, false, 16, false },
+        FormatCase { "Aiff24Mono", Format::aiff, 1, 48000.0, 24, false, 24, false },
+        FormatCase { "Aiff16StereoAsFloat", Format::aiff, 2, 32000.0, 16, true, 32, true }),
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
+
+//==============================================================================
+TEST_F (RenderToolTest, ProgramByNumberAndByNameSelectTheSameProgram)
+{
+    writeAudio (file ("in.wav"), makeTestSignal (2, 0.6, 44100.0), 44100.0, 16);
+
+    ASSERT_EQ (run ({ "in.wav", "number.wav", "--program", "9", "--save-state", "number.state" }).exitCode, 0);
+    ASSERT_EQ (run ({ "in.wav", "name.wav", "--program", "AGGRESSIVE rock wall", "--save-state", "name.state" }).exitCode, 0);
+    ASSERT_EQ (run ({ "in.wav", "other.wav", "--program", "Default Initialization" }).exitCode, 0);
+
+    const auto expectedState = stateOf ([] (VexaltAudioProcessor& p) { p.setCurrentProgram (9); });
+    EXPECT_EQ (bytesOf (file ("number.state")), expectedState);
+    EXPECT_EQ (bytesOf (file ("name.state")), expectedState);
+
+    const auto byNumber = readAudio (file ("number.wav"));
+    const auto byName = readAudio (file ("name.wav"));
+    const auto other = readAudio (file ("other.wav"));
+    ASSERT_EQ (byNumber.samples.getNumSamples(), byName.samples.getNumSamples());
+    EXPECT_EQ (maxDifference (byNumber.samples, byName.samples), 0.0f);
+    EXPECT_GT (maxDifference (byNumber.samples, other.samples), 0.01f);
+}
+
+TEST_F (RenderToolTest, SettingsApplyAfterStateAndProgramAndOutOfRangeValuesAreClamped)
+{
+    writeAudio (file ("in.wav"), makeTestSignal (1, 0.3, 44100.0), 44100.0, 16);
+
+    const auto loaded = stateOf ([] (VexaltAudioProcessor& p)
+    {
+        p.setCurrentProgram (4);
+        setPlainValue (p, "output", 7.5f);
+        setPlainValue (p, "bypass", 1.0f);
+    });
+    ASSERT_TRUE (file ("loaded.state").replaceWithData (loaded.getData(), loaded.getSize()));
+
+    const auto result = run ({ "in.wav", "out.wav", "--state", "loaded.state", "--program", "2",
+                               "--set", "threshold=25", "--set", "attack=-4", "--set", "mix=0.3",
+                               "--save-state", "saved.state" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+
+    // One warning line for each clamped value, naming it.
+    const auto warnings = juce::StringArray::fromLines (result.err.trimEnd());
+    EXPECT_EQ (warnings.size(), 2) << result.err;
+    EXPECT_TRUE (warnings[0].contains ("threshold") && warnings[0].contains ("10")) << result.err;
+    EXPECT_TRUE (warnings[1].contains ("attack") && warnings[1].contains ("0.1")) << result.err;
+
+    const auto expected = stateOf ([&loaded] (VexaltAudioProcessor& p)
+    {
+        p.setStateInformation (loaded.getData(), (int) loaded.getSize());
+        p.setCurrentProgram (2);
+        setPlainValue (p, "threshold", 25.0f);
+        setPlainValue (p, "attack", -4.0f);
+        setPlainValue (p, "mix", 0.3f);
+    });
+    EXPECT_EQ (bytesOf (file ("saved.state")), expected);
+
+    // The program leaves output and bypass alone, so they still come from the loaded state.
+    VexaltAudioProcessor check;
+    check.setStateInformation (expected.getData(), (int) expected.getSize());
+    EXPECT_FLOAT_EQ (check.apvts.getRawParameterValue ("threshold")->load(), 10.0f);
+    EXPECT_FLOAT_EQ (check.apvts.getRawParameterValue ("attack")->load(), 0.1f);
+    EXPECT_FLOAT_EQ (check.apvts.getRawParameterValue ("output")->load(), 7.5f);
+    EXPECT_FLOAT_EQ (check.apvts.getRawParameterValue ("ratio")->load(), 4.0f);
+
+    // Bypassed by the loaded state: the audio went through untouched.
+    EXPECT_EQ (maxDifference (readAudio (file ("out.wav")).samples, readAudio (file ("in.wav")).samples), 0.0f);
+}
+
+TEST_F (RenderToolTest, SavedStateRestoresTheSameRender)
+{
+    writeAudio (file ("in.wav"), makeTestSignal (2, 0.8, 48000.0), 48000.0, 24);
+
+    ASSERT_EQ (run ({ "in.wav", "first.wav", "--program", "12", "--set", "output=-3", "--set", "hpf=150",
+                      "--save-state", "first.state" }).exitCode, 0);
+    const auto second = run ({ "in.wav", "second.wav", "--state", "first.state", "--save-state", "second.state" });
+    ASSERT_EQ (second.exitCode, 0) << second.err;
+
+    EXPECT_EQ (bytesOf (file ("second.state")), bytesOf (file ("first.state")));
+
+    const auto first = readAudio (file ("first.wav"));
+    const auto restored = readAudio (file ("second.wav"));
+    ASSERT_EQ (first.samples.getNumSamples(), restored.samples.getNumSamples());
+    EXPECT_EQ (maxDifference (first.samples, restored.samples), 0.0f);
+
+    // And the default settings would have sounded different.
+    ASSERT_EQ (run ({ "in.wav", "plain.wav" }).exitCode, 0);
+    EXPECT_GT (maxDifference (first.samples, readAudio (file ("plain.wav")).samples), 0.01f);
+}
+
+TEST_F (RenderToolTest, StateTagIsMatchedWithoutRegardToCase)
+{
+    writeAudio (file ("in.wav"), makeTestSignal (1, 0.2, 44100.0), 44100.0, 16);
+
+    juce::XmlElement tree ("parameters");
+    auto* child = tree.createNewChildElement ("PARAM");
+    child->setAttribute ("id", "ratio");
+    child->setAttribute ("value", 7.0);
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (tree, block);
+    ASSERT_TRUE (file ("lower.state").replaceWithData (block.getData(), block.getSize()));
+
+    const auto result = run ({ "in.wav", "out.wav", "--state", "lower.state", "--save-state", "saved.state" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+
+    const auto saved = bytesOf (file ("saved.state"));
+    VexaltAudioProcessor check;
+    check.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_FLOAT_EQ (check.apvts.getRawParameterValue ("ratio")->load(), 7.0f);
+}
+
+TEST_F (RenderToolTest, HelpListsOptionsParametersAndPrograms)
+{
+    const auto result = run ({ "--help" });
+    ASSERT_EQ (result.exitCode, 0);
+    EXPECT_TRUE (result.out.contains ("usage:"));
+    EXPECT_TRUE (result.err.isEmpty());
+
+    VexaltAudioProcessor processor;
+
+    for (int index = 0; index < processor.getNumPrograms(); ++index)
+        EXPECT_TRUE (result.out.contains (processor.getProgramName (index))) << index;
+
+    for (auto* parameter : processor.getParameters())
+        EXPECT_TRUE (result.out.contains (dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter)->paramID));
+
+    for (const auto* option : { "--program", "--set", "--block", "--state", "--save-state", "--float" })
+        EXPECT_TRUE (result.out.contains (option)) << option;
+}
+
+//==============================================================================
+TEST_F (RenderToolTest, ProgressBarOnlyOnATerminal)
+{
+    writeAudio (file ("long.wav"), makeTestSignal (1, 8.0, 8000.0), 8000.0, 16);
+
+    const auto quiet = run ({ "long.wav", "out.wav" });
+    ASSERT_EQ (quiet.exitCode, 0);
+    EXPECT_TRUE (quiet.err.isEmpty()) << quiet.err;
+
+    if (std::system ("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no 'script' command to provide a terminal";
+
+    // script(1) gives the tool a pseudo-terminal; its own output is the terminal's.
+    const auto command = "cd " + shellQuote (folder.getFullPathName()) + " && script -qec "
+                         + shellQuote (shellQuote (renderTool.getFullPathName()) + " long.wav tty.wav") + " /dev/null >"
+                         + shellQuote (captures.getChildFile ("tty").getFullPathName()) + " 2>&1 </dev/null";
+    ASSERT_EQ (std::system (command.toRawUTF8()), 0);
+
+    const auto terminal = captures.getChildFile ("tty").loadFileAsString();
+    EXPECT_TRUE (terminal.contains ("rendering [")) << terminal;
+    EXPECT_TRUE (terminal.contains ("100%")) << terminal;
+    EXPECT_TRUE (terminal.contains ("output peak:")) << terminal;
+
+    // A short file renders without one, even on a terminal.
+    writeAudio (file ("short.wav"), makeTestSignal (1, 2.0, 8000.0), 8000.0, 16);
+    const auto shortCommand = command.replace ("long.wav", "short.wav");
+    ASSERT_EQ (std::system (shortCommand.toRawUTF8()), 0);
+    EXPECT_FALSE (captures.getChildFile ("tty").loadFileAsString().contains ("rendering ["));
+}
+
+TEST_F (RenderToolTest, InterruptedRenderLeavesNothingBehind)
+{
+    // Blocks of one sample make the render last long enough to be caught midway.
+    writeAudio (file ("in.wav"), makeTestSignal (2, 20.0, 48000.0), 48000.0, 16);
+    const auto namesBefore = fileNamesIn (folder);
+    const auto errFile = captures.getChildFile ("stderr");
+
+    // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
+    const auto toolPath = renderTool.getFullPathName().toStdString();
+    const auto folderPath = folder.getFullPathName().toStdString();
+    const auto errPath = errFile.getFullPathName().toStdString();
+
+    const auto pid = fork();
+    ASSERT_GE (pid, 0);
+
+    if (pid == 0)
+    {
+        const auto errFd = open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const auto nullFd = open ("/dev/null", O_RDWR);
+
+        if (chdir (folderPath.c_str()) != 0 || errFd < 0 || nullFd < 0
+            || dup2 (errFd, STDERR_FILENO) < 0 || dup2 (nullFd, STDOUT_FILENO) < 0 || dup2 (nullFd, STDIN_FILENO) < 0)
+            _exit (120);
+
+        execl (toolPath.c_str(), toolPath.c_str(), "in.wav", "out.wav", "--block", "1", (char*) nullptr);
+        _exit (121);
+    }
+
+    // Wait for the temporary output to appear: the render is under way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    bool started = false;
+
+    while (! started && std::chrono::steady_clock::now() < deadline)
+    {
+        started = fileNamesIn (folder).size() > namesBefore.size();
+
+        if (! started)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    kill (pid, SIGINT);
+    int status = 0;
+    waitpid (pid, &status, 0);
+    ASSERT_TRUE (started);
+
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_NE (WEXITSTATUS (status), 0);
+    EXPECT_TRUE (errFile.loadFileAsString().contains ("interrupted")) << errFile.loadFileAsString();
+    EXPECT_EQ (fileNamesIn (folder), namesBefore);
+}
+
+//==============================================================================
+// Bad input: one line on stderr, a non-zero exit, and the output folder as it was.
+struct ErrorCase
+{
+    const char* label;
+    juce::StringArray args;
+    const char* expectedMessage;
+    std::function<void (const juce::File& folder)> prepare = nullptr;
+};
+
+class RenderErrors : public RenderToolTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P (RenderErrors, FailCleanlyWithOneLine)
+{
+    const auto& param = GetParam();
+    writeAudio (file ("in.wav"), makeTestSignal (2, 0.2, 44100.0), 44100.0, 16);
+
+    // An older render under the output name must survive a failed run.
+    ASSERT_TRUE (file ("old.wav").replaceWithText ("earlier render"));
+
+    if (param.prepare)
+        param.prepare (folder);
+
+    const auto namesBefore = fileNamesIn (folder);
+    const auto inputBefore = bytesOf (file ("in.wav"));
+
+    const auto result = run (param.args);
+
+    EXPECT_NE (result.exitCode, 0);
+    EXPECT_TRUE (result.out.isEmpty()) << result.out;
+    EXPECT_TRUE (result.err.endsWith ("\n")) << result.err;
+    EXPECT_EQ (result.err.trimEnd().indexOfChar ('\n'), -1) << result.err;
+    EXPECT_TRUE (result.err.containsIgnoreCase (param.expectedMessage)) << result.err;
+
+    EXPECT_EQ (fileNamesIn (folder), namesBefore);
+    EXPECT_FALSE (file ("out.wav").exists());
+    EXPECT_EQ (file ("old.wav").loadFileAsString(), "earlier render");
+    EXPECT_EQ (bytesOf (file ("in.wav")), inputBefore);
+}
+
+void writeStereo (const juce::File& target, int numChannels = 2)
+{
+    writeAudio (target, makeTestSignal (numChannels, 0.1, 44100.0), 44100.0, 16);
+}
+
+void setWavFormatTag (const juce::File& target, juce::uint16 tag)
+{
+    juce::MemoryBlock data;
+    target.loadFileAsData (data);
+    auto* bytes = static_cast<char*> (data.getData());
+
+    for (size_t i = 12; i + 10 < data.getSize(); ++i)
+    {
+        if (std::memcmp (bytes + i, "fmt ", 4) == 0)
+        {
+            bytes[i + 8] = (char) (tag & 0xff);
+            bytes[i + 9] = (char) (tag >> 8);
+            break;
+        }
+    }
+
+    target.replaceWithData (data.getData(), data.getSize());
+}
+
+void writeState (const juce::File& target, const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    target.replaceWithData (block.getData(), block.getSize());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    BadInput, RenderErrors,
+    ::testing::Values (
+        ErrorCase { "MissingInput", { "missing.wav", "out.wav" }, "no such file" },
+        ErrorCase { "InputIsAFolder", { "folder.wav", "out.wav" }, "folder",
+                    [] (const juce::File& f) { f.getChildFile ("folder.wav").createDirectory(); } },
+        ErrorCase { "InputIsText", { "text.wav", "out.wav" }, "not a WAV or AIFF",
+                    [] (const juce::File& f) { f.getChildFile ("text.wav").replaceWithText ("not audio at all"); } },
+        ErrorCase { "EmptyInput", { "empty.aiff", "out.wav" }, "not a WAV or AIFF",
+                    [] (const juce::File& f) { f.getChildFile ("empty.aiff").create(); } },
+        ErrorCase { "CompressedWav", { "ulaw.wav", "out.wav" }, "compressed",
+                    [] (const juce::File& f)
+                    {
+                        writeStereo (f.getChildFile ("ulaw.wav"));
+                        setWavFormatTag (f.getChildFile ("ulaw.wav"), 7);
+                    } },
+        ErrorCase { "ThreeChannels", { "three.wav", "out.wav" }, "3 channels",
+                    [] (const juce::File& f) { writeStereo (f.getChildFile ("three.wav"), 3); } },
+        ErrorCase { "UnknownProgramName", { "in.wav", "out.wav", "--program", "Master Bus" }, "unknown program" },
+        ErrorCase { "ProgramNumberTooHigh", { "in.wav", "out.wav", "--program", "20" }, "unknown program" },
+        ErrorCase { "ProgramNumberNegative", { "in.wav", "out.wav", "--program", "-1" }, "unknown program" },
+        ErrorCase { "UnknownParameter", { "in.wav", "out.wav", "--set", "Threshold=-3" }, "unknown parameter" },
+        ErrorCase { "ValueNotANumber", { "in.wav", "out.wav", "--set", "ratio=4:1" }, "bad value" },
+        ErrorCase { "ValueMissing", { "in.wav", "out.wav", "--set", "ratio=" }, "bad value" },
+        ErrorCase { "ValueNotFinite", { "in.wav", "out.wav", "--set", "mix=nan" }, "bad value" },
+        ErrorCase { "SettingWithoutEquals", { "in.wav", "out.wav", "--set", "ratio" }, "id=value" },
+        ErrorCase { "MissingStateFile", { "in.wav", "out.wav", "--state", "none.state" }, "no such file" },
+        ErrorCase { "GarbageState", { "in.wav", "out.wav", "--state", "junk.state" }, "rejected",
+                    [] (const juce::File& f) { f.getChildFile ("junk.state").replaceWithText ("VC2! but not really"); } },
+        ErrorCase { "StateOfAnotherTree", { "in.wav", "out.wav", "--state", "other.state" }, "rejected",
+                    [] (const juce::File& f) { writeState (f.getChildFile ("other.state"), juce::XmlElement ("SETTINGS")); } },
+        ErrorCase { "EmptyState", { "in.wav", "out.wav", "--state", "empty.state" }, "rejected",
+                    [] (const juce::File& f) { f.getChildFile ("empty.state").create(); } },
+        ErrorCase { "BlockZero", { "in.wav", "out.wav", "--block", "0" }, "--block" },
+        ErrorCase { "BlockNegative", { "in.wav", "out.wav", "--block", "-64" }, "--block" },
+        ErrorCase { "BlockNotANumber", { "in.wav", "out.wav", "--block", "512k" }, "--block" },
+        ErrorCase { "BlockTooLarge", { "in.wav", "out.wav", "--block", "1000000" }, "--block" },
+        ErrorCase { "BlockWithoutValue", { "in.wav", "out.wav", "--block" }, "needs a value" },
+        ErrorCase { "UnknownOption", { "in.wav", "out.wav", "--loud" }, "unknown option" },
+        ErrorCase { "OnlyOneFile", { "in.wav" }, "expected an input and an output" },
+        ErrorCase { "ThreeFiles", { "in.wav", "out.wav", "more.wav" }, "expected an input and an output" },
+        ErrorCase { "OutputIsInput", { "in.wav", "in.wav" }, "refusing to overwrite" },
+        ErrorCase { "OutputIsInputByAnotherPath", { "in.wav", "sub/../in.wav" }, "refusing to overwrite",
+                    [] (const juce::File& f) { f.getChildFile ("sub").createDirectory(); } },
+        ErrorCase { "OutputIsALinkToInput", { "in.wav", "link.wav" }, "refusing to overwrite",
+                    [] (const juce::File& f) { f.getChildFile ("in.wav").createSymbolicLink (f.getChildFile ("link.wav"), true); } },
+        ErrorCase { "SavedStateOverInput", { "in.wav", "out.wav", "--save-state", "./in.wav" }, "refusing to overwrite" },
+        ErrorCase { "SavedStateOverOutput", { "in.wav", "out.wav", "--save-state", "out.wav" }, "same file" },
+        ErrorCase { "OutputFolderMissing", { "in.wav", "nowhere/out.wav" }, "folder does not exist" },
+        ErrorCase { "StateFolderMissing", { "in.wav", "out.wav", "--save-state", "nowhere/s.state" }, "folder does not exist" },
+        ErrorCase { "OutputIsAFolder", { "in.wav", "outdir" }, "folder",
+                    [] (const juce::File& f) { f.getChildFile ("outdir").createDirectory(); } },
+        ErrorCase { "BadProgramKeepsOldOutput", { "in.wav", "old.wav", "--program", "99" }, "unknown program" }),
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
+
+} // namespace

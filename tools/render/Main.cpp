@@ -1,0 +1,264 @@
+// vexalt-render: runs audio files through the Vexalt processor offline.
+
+#include "DemoLoop.h"
+#include "RenderOptions.h"
+#include "RenderSession.h"
+
+#include <juce_events/juce_events.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <optional>
+
+using namespace vexalt::render;
+
+namespace
+{
+constexpr const char* toolName = "vexalt-render";
+constexpr double progressBarMinSeconds = 5.0;
+const char* const demoFileName = "vexalt-demo.wav";
+
+volatile std::sig_atomic_t interruptRequested = 0;
+
+extern "C" void requestInterrupt (int) { interruptRequested = 1; }
+
+// A one-line bar on standard error, drawn only for a person watching a terminal.
+class ProgressBar
+{
+public:
+    explicit ProgressBar (bool shouldShow) : visible (shouldShow) {}
+
+    ~ProgressBar() { clear(); }
+
+    void update (double fraction)
+    {
+        const auto percent = juce::jlimit (0, 100, (int) (fraction * 100.0));
+
+        if (! visible || percent == lastPercent)
+            return;
+
+        lastPercent = percent;
+        constexpr int width = 40;
+        const auto filled = percent * width / 100;
+        std::fprintf (stderr, "\rrendering [%s%s] %3d%%",
+                      std::string ((size_t) filled, '#').c_str(),
+                      std::string ((size_t) (width - filled), '-').c_str(), percent);
+        std::fflush (stderr);
+    }
+
+    void clear()
+    {
+        if (visible && lastPercent >= 0)
+            std::fprintf (stderr, "\r%60s\r", "");
+
+        lastPercent = -1;
+    }
+
+private:
+    bool visible;
+    int lastPercent = -1;
+};
+
+juce::String channelName (int numChannels) { return numChannels == 1 ? "mono" : "stereo"; }
+
+juce::String bitDepthName (int bits, bool isFloat)
+{
+    return juce::String (bits) + "-bit" + (isFloat ? " float" : "");
+}
+
+juce::String peakText (float peak)
+{
+    return peak > 0.0f ? juce::String (juce::Decibels::gainToDecibels (peak, -1000.0f), 2) + " dBFS" : "-inf dBFS";
+}
+
+juce::String unitOf (const juce::String& id)
+{
+    static const std::map<juce::String, juce::String> units {
+        { "threshold", "dB" }, { "ratio", ": 1" }, { "attack", "ms" }, { "release", "ms" }, { "hpf", "Hz" },
+        { "drive", "" }, { "mix", "(wet share)" }, { "output", "dB" }, { "bypass", "(on above 0.5)" },
+    };
+    const auto found = units.find (id);
+    return found != units.end() ? found->second : juce::String();
+}
+
+void printHelp (RenderSession& session)
+{
+    std::cout << "usage: " << toolName << " IN OUT [options]\n"
+              << "       " << toolName << "            render a built-in drum-and-bass loop through program 0\n"
+              << "                            to ./" << demoFileName << "\n\n"
+              << "Runs a WAV or AIFF file (mono or stereo) through Vexalt and writes OUT as a WAV file\n"
+              << "with the input's sample rate, channels and bit depth.\n\n"
+              << "options:\n"
+              << "  --program N|NAME   factory program by number (0-19) or by name\n"
+              << "  --set ID=VALUE     set a parameter, in its own units; repeat for more\n"
+              << "  --block N          block size in samples, 1 to " << RenderOptions::maxBlockSize
+              << " (default " << RenderOptions::defaultBlockSize << ")\n"
+              << "  --state FILE       restore a state block saved by the plug-in or by --save-state\n"
+              << "  --save-state FILE  write the plug-in's state once all settings are applied\n"
+              << "  --float            write 32-bit float samples whatever the input's bit depth\n"
+              << "  -h, --help         show this text\n\n"
+              << "Settings apply in this order: --state, then --program, then each --set.\n"
+              << "Values outside a parameter's range are clamped to it.\n\n"
+              << "parameters:\n";
+
+    for (const auto& id : session.getParameterIds())
+    {
+        const auto range = session.getParameterRange (id);
+        const auto line = "  " + id.paddedRight (' ', 10) + " " + juce::String (range.start) + " to "
+                          + juce::String (range.end) + " " + unitOf (id);
+        std::cout << line.trimEnd().toStdString() << "\n";
+    }
+
+    std::cout << "\nprograms:\n";
+    const auto names = session.getProgramNames();
+
+    for (int index = 0; index < names.size(); ++index)
+        std::cout << "  " << juce::String (index).paddedLeft (' ', 2).toStdString() << "  " << names[index].toStdString() << "\n";
+}
+
+void warn (const juce::String& message) { std::cerr << message.toStdString() << std::endl; }
+
+juce::MemoryBlock makeDemoInput()
+{
+    const auto loop = synthesiseDemoLoop (demoSampleRate);
+    juce::MemoryBlock wav;
+
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+            new juce::MemoryOutputStream (wav, false), demoSampleRate, (unsigned int) loop.getNumChannels(), 32, {}, 0));
+        writer->writeFromAudioSampleBuffer (loop, 0, loop.getNumSamples());
+    }
+
+    return wav;
+}
+
+int run (const RenderOptions& options)
+{
+    RenderSession session;
+
+    if (options.showHelp)
+    {
+        printHelp (session);
+        return 0;
+    }
+
+    const auto output = options.renderDemo
+                            ? juce::File::getCurrentWorkingDirectory().getChildFile (demoFileName)
+                            : options.output;
+
+    auto input = options.renderDemo ? openInputMemory (makeDemoInput(), "built-in demo loop")
+                                    : openInputFile (options.input);
+
+    if (! options.renderDemo)
+    {
+        if (isSameFile (options.input, output))
+            throw RenderError ("refusing to overwrite the input file " + output.getFullPathName().toStdString()
+                              + ": choose another output name");
+
+        if (options.stateToSave.has_value() && isSameFile (options.input, *options.stateToSave))
+            throw RenderError ("refusing to overwrite the input file with --save-state");
+    }
+
+    if (options.stateToSave.has_value() && isSameFile (output, *options.stateToSave))
+        throw UsageError ("--save-state and the output name the same file");
+
+    if (options.stateToLoad.has_value())
+        session.loadState (*options.stateToLoad);
+
+    if (options.program.has_value())
+        session.selectProgram (*options.program);
+    else if (options.renderDemo)
+        session.selectProgram ("0");
+
+    for (const auto& setting : options.settings)
+        session.applySetting (setting, warn);
+
+    // The state goes to its temporary file first, so a bad path fails before a long render.
+    std::optional<PendingFile> pendingState;
+
+    if (options.stateToSave.has_value())
+    {
+        pendingState.emplace (*options.stateToSave);
+        writeData (*pendingState, session.saveState());
+    }
+
+    auto& reader = *input.reader;
+    const auto numChannels = (int) reader.numChannels;
+    const auto inputBits = (int) reader.bitsPerSample;
+    const auto outputBits = options.renderDemo ? demoBitsPerSample : (options.floatOutput ? 32 : inputBits);
+
+    PendingFile pendingOutput (output);
+    auto writer = createWavWriter (pendingOutput, reader.sampleRate, numChannels, outputBits);
+
+    const auto durationSeconds = (double) reader.lengthInSamples / reader.sampleRate;
+    ProgressBar progressBar (::isatty (STDERR_FILENO) != 0 && durationSeconds > progressBarMinSeconds);
+
+    std::signal (SIGINT, requestInterrupt);
+    std::signal (SIGTERM, requestInterrupt);
+    std::signal (SIGHUP, requestInterrupt);
+
+    const auto summary = session.render (reader, *writer, options.blockSize, [&] (double fraction)
+    {
+        progressBar.update (fraction);
+        return interruptRequested == 0;
+    });
+
+    progressBar.clear();
+    writer.reset(); // finishes the WAV header
+    verifyWrittenWav (pendingOutput, reader.lengthInSamples, numChannels);
+    pendingOutput.commit();
+
+    if (pendingState.has_value())
+        pendingState->commit();
+
+    std::cout << "input:  " << input.name << " (" << input.formatName << ", " << channelName (numChannels) << ", "
+              << juce::String (reader.sampleRate, 0) << " Hz, " << bitDepthName (inputBits, reader.usesFloatingPointData)
+              << ", " << juce::String (durationSeconds, 2) << " s)\n"
+              << "output: " << output.getFullPathName() << " (WAV, " << channelName (numChannels) << ", "
+              << juce::String (reader.sampleRate, 0) << " Hz, " << bitDepthName (outputBits, outputBits == 32) << ")\n"
+              << "input peak:  " << peakText (summary.inputPeak) << "\n"
+              << "output peak: " << peakText (summary.outputPeak) << "\n"
+              << "blocks above full scale: " << summary.blocksAboveFullScale << " of " << summary.numBlocks << "\n";
+
+    if (options.renderDemo)
+        std::cout << "wrote the demo render to " << output.getFullPathName() << "\n";
+
+    if (! output.hasFileExtension ("wav;wave"))
+        warn ("note: " + output.getFileName() + " was written as a WAV file whatever its name");
+
+    if (summary.blocksAboveFullScale > 0 && outputBits != 32)
+        warn ("note: samples above full scale were clipped in the " + juce::String (outputBits)
+              + "-bit output; --float keeps them");
+
+    return 0;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    juce::StringArray args;
+
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    try
+    {
+        return run (parseCommandLine (args, juce::File::getCurrentWorkingDirectory()));
+    }
+    catch (const UsageError& e)
+    {
+        std::cerr << toolName << ": error: " << e.what() << " (see --help)" << std::endl;
+        return 2;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << toolName << ": error: " << e.what() << std::endl;
+        return 1;
+    }
+}

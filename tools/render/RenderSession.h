@@ -1,0 +1,105 @@
+#pragma once
+
+#include "PluginProcessor.h"
+#include "RenderOptions.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <memory>
+
+namespace vexalt::render
+{
+
+/** An opened audio file with what the summary says about it. */
+struct InputFile
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::String formatName;  // "WAV" or "AIFF"
+    juce::String name;        // what messages call it
+};
+
+/** Opens a WAV or AIFF file with one or two channels. Throws RenderError naming the problem. */
+InputFile openInputFile (const juce::File& file);
+
+/** Wraps an in-memory WAV image (the built-in demo) as an input. */
+InputFile openInputMemory (juce::MemoryBlock wavData, const juce::String& name);
+
+struct RenderSummary
+{
+    float inputPeak = 0.0f;    // linear, over the whole input
+    float outputPeak = 0.0f;   // linear, before the output is quantised
+    juce::int64 numBlocks = 0;
+    juce::int64 blocksAboveFullScale = 0;
+};
+
+/** Receives the fraction done (0 to 1) after every block; returning false stops the render. */
+using ProgressCallback = std::function<bool (double fractionDone)>;
+
+/** One instance of the plug-in, set up the way a host would, that renders files offline. */
+class RenderSession
+{
+public:
+    RenderSession();
+
+    /** Restores a saved state block. Throws RenderError when the file cannot be read or the
+        plug-in would not accept the block. */
+    void loadState (const juce::File& stateFile);
+
+    /** Selects a factory program by number or by name (letter case ignored). */
+    void selectProgram (const juce::String& numberOrName);
+
+    /** Sets a parameter to a plain value through its normalised form, as a host does. Values outside
+        the range are clamped by it; the warning callback is told so. */
+    void applySetting (const ParameterSetting& setting, const std::function<void (const juce::String&)>& warn);
+
+    juce::MemoryBlock saveState();
+
+    /** Processes the whole input into the writer, block by block. Throws RenderError on a read or
+        write failure or when the progress callback asks to stop. */
+    RenderSummary render (juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer,
+                          int blockSize, const ProgressCallback& progress);
+
+    juce::StringArray getProgramNames();
+    juce::StringArray getParameterIds() const;
+    juce::NormalisableRange<float> getParameterRange (const juce::String& id) const;
+
+private:
+    VexaltAudioProcessor processor;
+};
+
+/** A file written under a temporary name beside its target and moved into place by commit(),
+    so the target is either untouched or complete. An uncommitted temporary is deleted. */
+class PendingFile
+{
+public:
+    explicit PendingFile (const juce::File& target);
+
+    const juce::File& getTemporaryFile() const { return temporary.getFile(); }
+    const juce::File& getTarget() const { return target; }
+
+    /** Creates the temporary file for writing. Throws RenderError naming the target if it cannot. */
+    std::unique_ptr<juce::FileOutputStream> createStream() const;
+
+    /** Replaces the target with the temporary in one step. Throws RenderError on failure. */
+    void commit();
+
+private:
+    juce::File target;
+    juce::TemporaryFile temporary;
+};
+
+/** Writes a block of bytes through a PendingFile (not yet committed). */
+void writeData (PendingFile& file, const juce::MemoryBlock& data);
+
+/** Creates a WAV writer on the pending file. */
+std::unique_ptr<juce::AudioFormatWriter> createWavWriter (const PendingFile& file, double sampleRate,
+                                                          int numChannels, int bitsPerSample);
+
+/** Reads the finished WAV back and checks that all of it reached the disk. */
+void verifyWrittenWav (const PendingFile& file, juce::int64 expectedLength, int expectedChannels);
+
+/** True when both names lead to the same file on disk (after links and relative parts). */
+bool isSameFile (const juce::File& a, const juce::File& b);
+
+} // namespace vexalt::render
