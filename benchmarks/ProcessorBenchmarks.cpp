@@ -91,22 +91,20 @@ void processorBenchmark (benchmark::State& state, Setting s, bool scalar)
     setParameter (p, "release", s.release);
     setParameter (p, "mix", s.mix);
 
-    vexalt::vecmath::forceScalar (scalar);
+    vexalt::vecmath::limitLanes (scalar ? 1 : 0);
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
     BlockFeeder feeder;
 
     for (auto _ : state)
     {
-        state.PauseTiming();
-        feeder.next (block);
-        state.ResumeTiming();
+        feeder.next (block); // a copy of a few hundred bytes: cheaper than pausing the timer
 
         p.processBlock (block, midi);
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }
 
-    vexalt::vecmath::forceScalar (false);
+    vexalt::vecmath::limitLanes (0);
     setCounters (state, blockSize);
 }
 
@@ -133,9 +131,7 @@ void referenceBenchmark (benchmark::State& state)
 
     for (auto _ : state)
     {
-        state.PauseTiming();
-        feeder.next (block);
-        state.ResumeTiming();
+        feeder.next (block); // a copy of a few hundred bytes: cheaper than pausing the timer
 
         for (int ch = 0; ch < 2; ++ch)
             dry.copyFrom (ch, 0, block, ch, 0, blockSize);

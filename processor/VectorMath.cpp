@@ -8,13 +8,15 @@
  #include <immintrin.h>
 
 // glibc's libmvec entry points (vector function ABI names): 'b' takes SSE
-// registers, 'd' AVX2 registers. Both are exported by libmvec.so.1 since 2.35.
+// registers, 'd' AVX2 and 'e' AVX-512 ones. All are exported by libmvec.so.1 since 2.35.
+// Only the 16-lane powf is used: the 16-lane tanhf is less accurate than the others.
 extern "C"
 {
     __m128 _ZGVbN4v_tanhf (__m128);
     __m128 _ZGVbN4vv_powf (__m128, __m128);
     __m256 _ZGVdN8v_tanhf (__m256);
     __m256 _ZGVdN8vv_powf (__m256, __m256);
+    __m512 _ZGVeN16vv_powf (__m512, __m512);
 }
 #endif
 
@@ -22,7 +24,7 @@ namespace vexalt::vecmath
 {
 namespace
 {
-    std::atomic<bool> scalarForced { false };
+    std::atomic<int> laneLimit { 0 };
 
     void scaledTanhScalar (float* dst, const float* src, float gain, int n) noexcept
     {
@@ -125,11 +127,39 @@ namespace
         }
     }
 
-    enum class Level { scalar, sse, avx2 };
+    __attribute__ ((target ("avx512f")))
+    void gainAvx512 (float* env, float threshold, float thresholdInverse, float exponent, int n) noexcept
+    {
+        const auto thr = _mm512_set1_ps (threshold);
+        const auto inv = _mm512_set1_ps (thresholdInverse);
+        const auto ex  = _mm512_set1_ps (exponent);
+        const auto one = _mm512_set1_ps (1.0f);
+        int i = 0;
+
+        for (; i + 16 <= n; i += 16)
+        {
+            const auto e = _mm512_loadu_ps (env + i);
+            const auto p = _ZGVeN16vv_powf (_mm512_mul_ps (e, inv), ex);
+            const auto below = _mm512_cmp_ps_mask (e, thr, _CMP_LT_OQ);
+            _mm512_storeu_ps (env + i, _mm512_mask_blend_ps (below, p, one));
+        }
+
+        if (i < n)
+        {
+            float tail[16] = {};
+            std::copy (env + i, env + n, tail);
+            gainAvx512 (tail, threshold, thresholdInverse, exponent, 16);
+            std::copy (tail, tail + (n - i), env + i);
+        }
+    }
+
+    enum class Level { scalar, sse, avx2, avx512 };
 
     Level detectLevel() noexcept
     {
         __builtin_cpu_init();
+        if (__builtin_cpu_supports ("avx512f"))
+            return Level::avx512;
         return __builtin_cpu_supports ("avx2") ? Level::avx2 : Level::sse;
     }
 
@@ -137,7 +167,14 @@ namespace
 
     Level activeLevel() noexcept
     {
-        return scalarForced.load (std::memory_order_relaxed) ? Level::scalar : cpuLevel;
+        switch (laneLimit.load (std::memory_order_relaxed))
+        {
+            case 0:  return cpuLevel;
+            case 1:  return Level::scalar;
+            case 4:  return Level::sse;
+            case 8:  return std::min (cpuLevel, Level::avx2);
+            default: return std::min (cpuLevel, Level::avx512);
+        }
     }
 #endif
 }
@@ -147,6 +184,8 @@ void scaledTanh (float* dst, const float* src, float gain, int numSamples) noexc
 #if VEXALT_HAVE_LIBMVEC
     switch (activeLevel())
     {
+        // glibc's 16-lane tanhf strays up to 3 ulp from tanhf; the 8-lane one stays within 2.
+        case Level::avx512:
         case Level::avx2: return scaledTanhAvx2 (dst, src, gain, numSamples);
         case Level::sse:  return scaledTanhSse (dst, src, gain, numSamples);
         case Level::scalar: break;
@@ -161,6 +200,7 @@ void gainFromEnvelope (float* env, float threshold, float thresholdInverse,
 #if VEXALT_HAVE_LIBMVEC
     switch (activeLevel())
     {
+        case Level::avx512: return gainAvx512 (env, threshold, thresholdInverse, exponent, numSamples);
         case Level::avx2: return gainAvx2 (env, threshold, thresholdInverse, exponent, numSamples);
         case Level::sse:  return gainSse (env, threshold, thresholdInverse, exponent, numSamples);
         case Level::scalar: break;
@@ -178,8 +218,8 @@ bool isVectorised() noexcept
 #endif
 }
 
-void forceScalar (bool shouldForce) noexcept
+void limitLanes (int maxLanes) noexcept
 {
-    scalarForced.store (shouldForce, std::memory_order_relaxed);
+    laneLimit.store (maxLanes, std::memory_order_relaxed);
 }
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // Block-wise maths for the audio path. On x86-64 Linux these run glibc's vector
-// maths library (4 lanes with SSE, 8 with AVX2 when the CPU has it, chosen once at
-// run time); elsewhere they fall back to plain scalar loops. Results stay within
-// 2 ulp of the scalar tanhf/powf.
+// maths library (4 lanes with SSE, 8 with AVX2, and 16 for powf with AVX-512, the
+// widest the CPU has, chosen once at run time); elsewhere they fall back to plain scalar loops.
+// Results stay within 2 ulp of the scalar tanhf/powf and do not depend on where a
+// block boundary falls.
 namespace vexalt::vecmath
 {
     /** dst[i] = tanhf (gain * src[i]). dst may equal src. */
@@ -17,6 +18,7 @@ namespace vexalt::vecmath
     /** Whether the vector library is in use (false on the scalar fallback). */
     bool isVectorised() noexcept;
 
-    /** Forces the scalar fallback on or off; for tests and benchmarks only. */
-    void forceScalar (bool shouldForce) noexcept;
+    /** Caps the vector width: 1 forces the scalar path, 4 SSE, 8 AVX2, 0 lifts the cap.
+        For tests and benchmarks only. */
+    void limitLanes (int maxLanes) noexcept;
 }

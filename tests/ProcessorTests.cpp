@@ -692,7 +692,7 @@ int ulpDistance (float a, float b)
     return std::abs (toOrdered (a) - toOrdered (b));
 }
 
-TEST (VectorMath, TanhAndPowStayWithinTwoUlpOfTheCLibrary)
+TEST (VectorMath, TanhAndPowStayWithinTwoUlpOfTheCLibraryAtEveryWidth)
 {
     if (! vexalt::vecmath::isVectorised())
         GTEST_SKIP() << "scalar build: the C library itself is used";
@@ -703,37 +703,46 @@ TEST (VectorMath, TanhAndPowStayWithinTwoUlpOfTheCLibrary)
     for (float x : { 0.0f, -0.0f, 1.0e-30f, 1.0e-8f, 9.0f, 10.0f, 50.0f, -88.0f })
         input.push_back (x);
 
-    for (const float gain : { 1.0f, 1.5f, 6.0f })
+    std::vector<float> env;
+    for (float e = 0.0f; e < 1.0f; e += 0.0001237f)
+        env.push_back (e);
+
+    // Widths the CPU lacks fall back to the widest it has, so every case runs.
+    for (const int lanes : { 4, 8, 16 })
     {
-        std::vector<float> out (input.size());
-        vexalt::vecmath::scaledTanh (out.data(), input.data(), gain, (int) input.size());
+        SCOPED_TRACE (lanes);
+        vexalt::vecmath::limitLanes (lanes);
 
-        int worst = 0;
-        for (size_t i = 0; i < input.size(); ++i)
-            worst = std::max (worst, ulpDistance (out[i], std::tanh (gain * input[i])));
-
-        EXPECT_LE (worst, 2) << "gain " << gain;
-    }
-
-    const float threshold = 0.1f, inverse = 1.0f / threshold;
-    for (const float exponent : { 1.0f / 1.5f - 1.0f, 1.0f / 4.0f - 1.0f, 1.0f / 10.0f - 1.0f })
-    {
-        std::vector<float> env;
-        for (float e = 0.0f; e < 1.0f; e += 0.0001237f)
-            env.push_back (e);
-
-        auto gain = env;
-        vexalt::vecmath::gainFromEnvelope (gain.data(), threshold, inverse, exponent, (int) gain.size());
-
-        int worst = 0;
-        for (size_t i = 0; i < env.size(); ++i)
+        for (const float gain : { 1.0f, 1.5f, 6.0f })
         {
-            const auto expected = env[i] < threshold ? 1.0f : std::pow (env[i] * inverse, exponent);
-            worst = std::max (worst, ulpDistance (gain[i], expected));
+            std::vector<float> out (input.size());
+            vexalt::vecmath::scaledTanh (out.data(), input.data(), gain, (int) input.size());
+
+            int worst = 0;
+            for (size_t i = 0; i < input.size(); ++i)
+                worst = std::max (worst, ulpDistance (out[i], std::tanh (gain * input[i])));
+
+            EXPECT_LE (worst, 2) << "gain " << gain;
         }
 
-        EXPECT_LE (worst, 2) << "exponent " << exponent;
+        const float threshold = 0.1f, inverse = 1.0f / threshold;
+        for (const float exponent : { 1.0f / 1.5f - 1.0f, 1.0f / 4.0f - 1.0f, 1.0f / 10.0f - 1.0f })
+        {
+            auto gain = env;
+            vexalt::vecmath::gainFromEnvelope (gain.data(), threshold, inverse, exponent, (int) gain.size());
+
+            int worst = 0;
+            for (size_t i = 0; i < env.size(); ++i)
+            {
+                const auto expected = env[i] < threshold ? 1.0f : std::pow (env[i] * inverse, exponent);
+                worst = std::max (worst, ulpDistance (gain[i], expected));
+            }
+
+            EXPECT_LE (worst, 2) << "exponent " << exponent;
+        }
     }
+
+    vexalt::vecmath::limitLanes (0);
 }
 
 TEST (VectorMath, ScalarFallbackMatchesTheVectorPathClosely)
@@ -747,9 +756,9 @@ TEST (VectorMath, ScalarFallbackMatchesTheVectorPathClosely)
     prepare (b);
     processInBlocks (a, vectorOut, 512);
 
-    vexalt::vecmath::forceScalar (true);
+    vexalt::vecmath::limitLanes (1);
     processInBlocks (b, scalarOut, 512);
-    vexalt::vecmath::forceScalar (false);
+    vexalt::vecmath::limitLanes (0);
 
     EXPECT_LT (maxAbsDifference (vectorOut, scalarOut), 1.0e-6f);
 }
