@@ -146,6 +146,12 @@ int run (const RenderOptions& options)
         return 0;
     }
 
+    // From here on temporary files may exist: an interrupt stops the render at the next block
+    // and the normal way out removes them.
+    std::signal (SIGINT, requestInterrupt);
+    std::signal (SIGTERM, requestInterrupt);
+    std::signal (SIGHUP, requestInterrupt);
+
     const auto output = options.renderDemo
                             ? juce::File::getCurrentWorkingDirectory().getChildFile (demoFileName)
                             : options.output;
@@ -157,7 +163,7 @@ int run (const RenderOptions& options)
     {
         if (isSameFile (options.input, output))
             throw RenderError ("refusing to overwrite the input file " + output.getFullPathName().toStdString()
-                              + ": choose another output name");
+                               + ": choose another output name");
 
         if (options.stateToSave.has_value() && isSameFile (options.input, *options.stateToSave))
             throw RenderError ("refusing to overwrite the input file with --save-state");
@@ -196,10 +202,6 @@ int run (const RenderOptions& options)
 
     const auto durationSeconds = (double) reader.lengthInSamples / reader.sampleRate;
     ProgressBar progressBar (::isatty (STDERR_FILENO) != 0 && durationSeconds > progressBarMinSeconds);
-
-    std::signal (SIGINT, requestInterrupt);
-    std::signal (SIGTERM, requestInterrupt);
-    std::signal (SIGHUP, requestInterrupt);
 
     const auto summary = session.render (reader, *writer, options.blockSize, [&] (double fraction)
     {

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 namespace vexalt::render
@@ -193,6 +192,12 @@ void RenderSession::loadState (const juce::File& stateFile)
     if (! stateFile.existsAsFile())
         throw RenderError ("cannot read state file " + quoted (stateFile) + ": no such file");
 
+    // A saved state is a few hundred bytes; anything near this size is not one.
+    constexpr juce::int64 maxStateBytes = 16 * 1024 * 1024;
+
+    if (stateFile.getSize() > maxStateBytes)
+        throw RenderError ("state file " + quoted (stateFile) + " was rejected by the plug-in: far too large for a state block");
+
     juce::MemoryBlock data;
 
     if (! stateFile.loadFileAsData (data))
@@ -201,9 +206,7 @@ void RenderSession::loadState (const juce::File& stateFile)
     // The plug-in ignores a block it cannot use without telling anyone; the same test here
     // turns that into an error instead of a render with the wrong settings.
     const auto expectedTag = processor.apvts.state.getType().toString();
-    const auto xml = data.getSize() <= (size_t) std::numeric_limits<int>::max()
-                         ? juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize())
-                         : nullptr;
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (expectedTag))
         throw RenderError ("state file " + quoted (stateFile) + " was rejected by the plug-in: not a Vexalt state block");
