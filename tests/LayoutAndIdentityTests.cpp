@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+#include "StateTestSupport.h"
+
+#include <functional>
+
+using namespace vexalt::testing;
+using Set = juce::AudioChannelSet;
+
+TEST (BusLayouts, OnlyMonoToMonoAndStereoToStereo)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<Set> inputs, outputs; // an empty list means the direction has no bus
+        bool supported;
+    };
+
+    const Case cases[] = {
+        { "mono",                        { Set::mono() },             { Set::mono() },             true },
+        { "stereo",                      { Set::stereo() },           { Set::stereo() },           true },
+        { "mono to stereo",              { Set::mono() },             { Set::stereo() },           false },
+        { "stereo to mono",              { Set::stereo() },           { Set::mono() },             false },
+        { "5.1",                         { Set::create5point1() },    { Set::create5point1() },    false },
+        { "three channels",              { Set::createLCR() },        { Set::createLCR() },        false },
+        { "two discrete channels",       { Set::discreteChannels (2) }, { Set::discreteChannels (2) }, false },
+        { "one discrete channel",        { Set::discreteChannels (1) }, { Set::discreteChannels (1) }, false },
+        { "disabled input, stereo out",  { Set::disabled() },         { Set::stereo() },           false },
+        { "stereo in, disabled output",  { Set::stereo() },           { Set::disabled() },         false },
+        { "both disabled",               { Set::disabled() },         { Set::disabled() },         false },
+        { "no input bus, stereo out",    {},                          { Set::stereo() },           false },
+        { "no buses at all",             {},                          {},                          false },
+    };
+
+    VexaltAudioProcessor p;
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        for (const auto& s : c.inputs)  layout.inputBuses.add (s);
+        for (const auto& s : c.outputs) layout.outputBuses.add (s);
+
+        EXPECT_EQ (p.isBusesLayoutSupported (layout), c.supported) << c.what;
+    }
+}
+
+TEST (BusLayouts, DeclaredBusesAreStereoInputAndOutput)
+{
+    VexaltAudioProcessor p;
+    ASSERT_EQ (p.getBusCount (true), 1);
+    ASSERT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getBus (true, 0)->getCurrentLayout(), Set::stereo());
+    EXPECT_EQ (p.getBus (false, 0)->getCurrentLayout(), Set::stereo());
+    EXPECT_TRUE (p.getBus (true, 0)->isEnabled());
+
+    // The framework applies only what the processor accepts.
+    EXPECT_TRUE (p.setBusesLayout ({ { Set::mono() }, { Set::mono() } }));
+    EXPECT_FALSE (p.setBusesLayout ({ { Set::mono() }, { Set::stereo() } }));
+    EXPECT_EQ (p.getBus (false, 0)->getCurrentLayout(), Set::mono());
+}
+
+namespace
+{
+void expectIdentity (VexaltAudioProcessor& p, const char* state)
+{
+    EXPECT_EQ (p.getName(), "Vexalt") << state;
+    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.2) << state;
+    EXPECT_FALSE (p.acceptsMidi()) << state;
+    EXPECT_FALSE (p.producesMidi()) << state;
+    EXPECT_FALSE (p.isMidiEffect()) << state;
+    EXPECT_EQ (p.getLatencySamples(), 0) << state;
+    EXPECT_EQ (p.getNumPrograms(), 20) << state;
+    EXPECT_TRUE (p.hasEditor()) << state;
+    EXPECT_FALSE (p.supportsDoublePrecisionProcessing()) << state;
+    EXPECT_EQ (p.getBypassParameter(), nullptr) << state;
+    EXPECT_EQ (p.getParameters().size(), 9) << state;
+}
+
+void processNoise (VexaltAudioProcessor& p, int channels, int samples)
+{
+    juce::AudioBuffer<float> buffer (channels, samples);
+    juce::Random random (42);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+}
+} // namespace
+
+TEST (Identity, SameAnswersInEveryState)
+{
+    VexaltAudioProcessor p;
+    expectIdentity (p, "fresh");
+
+    p.setPlayConfigDetails (2, 2, 48000.0, 256);
+    p.prepareToPlay (48000.0, 256);
+    expectIdentity (p, "prepared");
+
+    processNoise (p, 2, 256);
+    expectIdentity (p, "after processing");
+
+    setPlainValue (p, "bypass", 1.0f);
+    processNoise (p, 2, 256);
+    expectIdentity (p, "bypassed");
+
+    p.setCurrentProgram (9);
+    const auto block = makeStateBlock ("<PARAMETERS><PARAM id=\"ratio\" value=\"3.0\"/></PARAMETERS>");
+    p.setStateInformation (block.data(), (int) block.size());
+    expectIdentity (p, "after program and restore");
+
+    p.releaseResources();
+    expectIdentity (p, "released");
+
+    EXPECT_TRUE (p.setBusesLayout ({ { Set::mono() }, { Set::mono() } }));
+    p.prepareToPlay (44100.0, 64);
+    processNoise (p, 1, 64);
+    expectIdentity (p, "mono");
+}

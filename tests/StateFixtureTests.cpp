@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+#include "StateTestSupport.h"
+
+using namespace vexalt::testing;
+
+// Every stored block (hand-made ones, named accept-* or reject-*, and ones the state
+// fuzzer found interesting, named found-*) goes
+// through setStateInformation: a refused block leaves every parameter as it was, a
+// taken one leaves every parameter on a value it allows, and neither moves the program.
+TEST (StateFixtures, EveryStoredBlockIsHandledSafely)
+{
+    const juce::File folder (VEXALT_STATE_FIXTURE_DIR);
+    ASSERT_TRUE (folder.isDirectory()) << folder.getFullPathName();
+
+    auto files = folder.findChildFiles (juce::File::findFiles, false, "*.bin");
+    files.sort();
+    ASSERT_GE (files.size(), 10) << "the fixture folder lost its blocks";
+
+    int accepted = 0;
+
+    for (const auto& file : files)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes)) << file.getFileName();
+
+        VexaltAudioProcessor p;
+        p.setCurrentProgram (5);
+        setDistinctiveValues (p);
+        const auto before = snapshot (p);
+
+        const auto* data = static_cast<const std::uint8_t*> (bytes.getData());
+        const auto wasAccepted = restoreAndReportAccepted (p, data, (int) bytes.getSize());
+
+        if (wasAccepted)
+        {
+            ++accepted;
+            EXPECT_TRUE (headerAllowsBlock (data, bytes.getSize())) << file.getFileName();
+            EXPECT_EQ (findValueOutOfRange (p), "") << file.getFileName();
+            EXPECT_TRUE (p.apvts.state.getType().toString().equalsIgnoreCase ("PARAMETERS")) << file.getFileName();
+        }
+        else
+        {
+            EXPECT_TRUE (sameValues (snapshot (p), before)) << file.getFileName();
+        }
+
+        EXPECT_EQ (p.getCurrentProgram(), 5) << file.getFileName();
+
+        // Hand-made blocks say in their name what must become of them.
+        if (file.getFileName().startsWith ("accept-"))
+        {
+            EXPECT_TRUE (wasAccepted) << file.getFileName();
+        }
+        else if (file.getFileName().startsWith ("reject-"))
+        {
+            EXPECT_FALSE (wasAccepted) << file.getFileName();
+        }
+    }
+
+    // The set holds both kinds, so both branches above are exercised.
+    EXPECT_GT (accepted, 0);
+    EXPECT_LT (accepted, files.size());
+}
