@@ -183,6 +183,27 @@ juce::StringArray fileNamesIn (const juce::File& folder)
     return names;
 }
 
+// The text after "label" on the summary line that starts with it.
+juce::String summaryValue (const juce::String& summary, const juce::String& label)
+{
+    for (const auto& line : juce::StringArray::fromLines (summary))
+        if (line.startsWith (label))
+            return line.fromFirstOccurrenceOf (label, false, false).trim();
+
+    return {};
+}
+
+int countBlocksAboveFullScale (const juce::AudioBuffer<float>& buffer, int blockSize)
+{
+    int count = 0;
+
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+        if (buffer.getMagnitude (start, juce::jmin (blockSize, buffer.getNumSamples() - start)) > 1.0f)
+            ++count;
+
+    return count;
+}
+
 class RenderToolTest : public ::testing::Test
 {
 protected:
@@ -287,10 +308,17 @@ TEST_P (RenderRoundTrip, FloatOutputEqualsTheProcessorRunInProcess)
 
     auto args = juce::StringArray { "in.wav", "out.wav", "--float" };
     args.addArray (param.args);
-    const auto rendered = render (args);
+    const auto result = run (args);
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto rendered = readAudio (file ("out.wav"));
 
     const auto input = readAudio (file ("in.wav"));
     const auto expected = processInProcess (input.samples, sampleRate, param.blockSize, param.setup);
+
+    // The block size shows in the summary's block count.
+    const auto numBlocks = (input.samples.getNumSamples() + param.blockSize - 1) / param.blockSize;
+    EXPECT_TRUE (summaryValue (result.out, "blocks above full scale:").endsWith (" of " + juce::String (numBlocks)))
+        << result.out;
 
     ASSERT_EQ (rendered.samples.getNumChannels(), 2);
     ASSERT_EQ (rendered.samples.getNumSamples(), input.samples.getNumSamples());
@@ -335,6 +363,52 @@ INSTANTIATE_TEST_SUITE_P (
                             setPlainValue (p, "ratio", 10.0f);
                         } }),
     [] (const auto& testCase) { return std::string (testCase.param.label); });
+
+TEST_F (RenderToolTest, SummaryReportsPeaksAndBlocksAboveFullScale)
+{
+    constexpr double sampleRate = 44100.0;
+    constexpr int blockSize = 256;
+    writeAudio (file ("in.wav"), makeTestSignal (2, 1.0, sampleRate), sampleRate, 24);
+    const auto input = readAudio (file ("in.wav"));
+
+    // Dry signal at +12 dB: the loud bursts go over full scale, the quiet ones do not.
+    const juce::StringArray settings { "--set", "mix=0", "--set", "output=12", "--block", juce::String (blockSize) };
+    auto floatArgs = juce::StringArray { "in.wav", "float.wav", "--float" };
+    floatArgs.addArray (settings);
+    const auto floatRun = run (floatArgs);
+    ASSERT_EQ (floatRun.exitCode, 0) << floatRun.err;
+    EXPECT_TRUE (floatRun.err.isEmpty()) << floatRun.err;
+
+    const auto expected = processInProcess (input.samples, sampleRate, blockSize, [] (VexaltAudioProcessor& p)
+    {
+        setPlainValue (p, "mix", 0.0f);
+        setPlainValue (p, "output", 12.0f);
+    });
+    const auto overs = countBlocksAboveFullScale (expected, blockSize);
+    const auto numBlocks = (expected.getNumSamples() + blockSize - 1) / blockSize;
+    ASSERT_GT (overs, 0);
+    ASSERT_LT (overs, numBlocks);
+    EXPECT_EQ (summaryValue (floatRun.out, "blocks above full scale:"),
+               juce::String (overs) + " of " + juce::String (numBlocks));
+
+    auto peakDb = [] (const juce::AudioBuffer<float>& buffer)
+    {
+        return juce::Decibels::gainToDecibels (buffer.getMagnitude (0, buffer.getNumSamples()));
+    };
+    EXPECT_NEAR (summaryValue (floatRun.out, "input peak:").getFloatValue(), peakDb (input.samples), 0.006);
+    EXPECT_NEAR (summaryValue (floatRun.out, "output peak:").getFloatValue(), peakDb (expected), 0.006);
+    EXPECT_TRUE (summaryValue (floatRun.out, "output peak:").endsWith ("dBFS"));
+
+    // Float keeps the overs; 24 bits clips them and says so.
+    EXPECT_GT (readAudio (file ("float.wav")).samples.getMagnitude (0, expected.getNumSamples()), 1.5f);
+
+    auto clippedArgs = juce::StringArray { "in.wav", "clipped.wav" };
+    clippedArgs.addArray (settings);
+    const auto clippedRun = run (clippedArgs);
+    ASSERT_EQ (clippedRun.exitCode, 0);
+    EXPECT_TRUE (clippedRun.err.contains ("clipped")) << clippedRun.err;
+    EXPECT_LE (readAudio (file ("clipped.wav")).samples.getMagnitude (0, expected.getNumSamples()), 1.0f);
+}
 
 TEST_F (RenderToolTest, BypassLeavesTheSamplesAsTheyWere)
 {
