@@ -97,5 +97,17 @@ private:
     Visualizer inputVisualizer { Visualizer::Mode::transferCurve };
     Visualizer outputVisualizer { Visualizer::Mode::meters };
 
+    // The panel never changes between resizes, but the displays are not opaque, so every
+    // display refresh repaints the panel behind them: it is rendered once per size and
+    // pixel scale and then copied.
+    juce::Image panelCache;
+    float panelCacheScale = 0.0f;
+    bool panelCacheEnabled = true;
+
+    void paintPanel (juce::Graphics&);
+
+    // Lets the tests and benchmarks reach the controls and switch the panel cache.
+    friend struct VexaltEditorInspector;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VexaltAudioProcessorEditor)
 };

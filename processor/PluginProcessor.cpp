@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 #include "VectorMath.h"
 
 #include <cmath>
@@ -271,7 +272,7 @@ void VexaltAudioProcessor::resetNonFiniteState() noexcept
 //==============================================================================
 juce::AudioProcessorEditor* VexaltAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VexaltAudioProcessorEditor (*this);
 }
 
 bool VexaltAudioProcessor::hasEditor() const { return true; }

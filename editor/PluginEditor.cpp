@@ -1,0 +1,406 @@
+#include "PluginEditor.h"
+
+#include "BinaryData.h"
+
+#include <cmath>
+
+namespace
+{
+// Knob parameters and their captions, indexed alike.
+const char* const ids[8] = { "threshold", "ratio", "attack", "release", "hpf", "drive", "mix", "output" };
+const char* const names[8] = { "THRESHOLD", "RATIO", "ATTACK", "RELEASE", "SC HPF", "DRIVE", "MIX", "OUTPUT" };
+
+// Selector item i (ID i + 1) stands for factory program i.
+const char* const presetItemTexts[20] = {
+    "01  Master Bus Classic Glue",
+    "02  Pop Lead Vocal Glue",
+    "03  Punchy Drum Buss",
+    "04  Transparent Mastering",
+    "05  Parallel Vocal Crusher",
+    "06  Hip-Hop Beat Anchor",
+    "07  Warm Analog Tape Bus",
+    "08  Silky Vocal Stack",
+    "09  Acoustic Guitar Glue",
+    "10  Aggressive Rock Wall",
+    "11  Synthwave Pump",
+    "12  Broadcaster Voiceover",
+    "13  Snare Punch & Snap",
+    "14  Intimate Singer-Songwriter",
+    "15  Orchestral Hall Glue",
+    "16  R&B Bassline Tightener",
+    "17  Lo-Fi Grit & Smash",
+    "18  Keys & Piano Leveler",
+    "19  Zero-Latency Live Stream",
+    "20  Default Initialization",
+};
+
+// Everything is laid out and painted in this design space and scaled to the window.
+constexpr float designWidth = 1408.0f;
+constexpr float designHeight = 739.0f;
+
+constexpr int initialWidth = 1056;
+constexpr int initialHeight = 554;
+constexpr int minWidth = 704;
+constexpr int minHeight = 370;
+constexpr int maxWidth = 2112;
+constexpr int maxHeight = 1108;
+
+constexpr float knobCentreFirst = 144.0f;
+constexpr float knobCentreSpacing = 160.0f;
+constexpr float knobWidth = 120.0f;
+
+const juce::Colour accent { 0xFFFF8A00 };
+
+juce::Rectangle<float> area (float x, float y, float w, float h) noexcept
+{
+    return { x, y, w, h };
+}
+
+juce::Font boldFont (float height)
+{
+    return juce::Font (height, juce::Font::bold);
+}
+
+// Scales a design-space length and truncates it toward zero.
+int scaled (float designValue, float scale) noexcept
+{
+    return (int) (designValue * scale);
+}
+
+void drawScrew (juce::Graphics& g, float cx, float cy)
+{
+    g.setColour (juce::Colour (0x59000000));
+    g.fillEllipse (cx - 6.5f, cy - 5.0f, 13.0f, 13.0f);
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFFD4D9E0), cx - 2.0f, cy - 2.0f,
+                                             juce::Colour (0xFF5C636D), cx + 5.0f, cy + 5.0f, true));
+    g.fillEllipse (cx - 6.5f, cy - 6.5f, 13.0f, 13.0f);
+
+    g.setColour (juce::Colour (0xFF2A2E35));
+    g.drawLine (cx - 4.5f, cy - 1.5f, cx + 4.5f, cy + 1.5f, 1.4f);
+}
+} // namespace
+
+//==============================================================================
+VexaltAudioProcessorEditor::VexaltAudioProcessorEditor (VexaltAudioProcessor& p)
+    : AudioProcessorEditor (p), processorRef (p)
+{
+    // The size comes from the resource compiler, so a redrawn logo of another size still decodes.
+    logoImage = juce::ImageCache::getFromMemory (BinaryData::orlumen_logo_png, BinaryData::orlumen_logo_pngSize);
+
+    setLookAndFeel (&studioLookAndFeel);
+    setResizable (true, true);
+    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    getConstrainer()->setFixedAspectRatio (1408.0 / 739.0);
+
+    // The panel covers every pixel, so nothing behind the editor needs repainting.
+    setOpaque (true);
+    setSize (initialWidth, initialHeight);
+
+    // JUCE 7 does not tell a child about the look-and-feel it inherits when it is added, so
+    // the sub-components built from it (the knobs' value boxes, the selector's label and
+    // colours) are rebuilt here with the studio look.
+    auto show = [this] (juce::Component& child)
+    {
+        addAndMakeVisible (child);
+        child.sendLookAndFeelChange();
+    };
+
+    // Preset selector.
+    presetSelector.addItemList (juce::StringArray (presetItemTexts, (int) std::size (presetItemTexts)), 1);
+
+    presetSelector.setSelectedItemIndex (processorRef.getCurrentProgram(), juce::dontSendNotification);
+    presetSelector.onChange = [this] { processorRef.setCurrentProgram (presetSelector.getSelectedItemIndex()); };
+    show (presetSelector);
+
+    // Bypass switch: written by hand, since a button attachment would add change gestures.
+    if (auto* bypass = processorRef.apvts.getRawParameterValue ("bypass"))
+        bypassButton.setToggleState (bypass->load() > 0.5f, juce::dontSendNotification);
+
+    bypassButton.onClick = [this]
+    {
+        if (auto* bypass = processorRef.apvts.getParameter ("bypass"))
+            bypass->setValueNotifyingHost (bypassButton.getToggleState() ? 1.0f : 0.0f);
+    };
+    show (bypassButton);
+
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        auto& knob = knobs[i];
+        knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+        knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 68, 22);
+        knob.setColour (juce::Slider::textBoxTextColourId, accent);
+        knob.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (0xFF0B0C0E));
+        knob.setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (0xFF2A2E35));
+        knob.setColour (juce::Slider::rotarySliderFillColourId, accent);
+        knob.setTooltip (names[i]);
+        show (knob);
+
+        knobAttachments[i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+            processorRef.apvts, ids[i], knob);
+    }
+
+    addAndMakeVisible (inputVisualizer);
+    addAndMakeVisible (outputVisualizer);
+
+    startTimerHz (30);
+}
+
+VexaltAudioProcessorEditor::~VexaltAudioProcessorEditor()
+{
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void VexaltAudioProcessorEditor::resized()
+{
+    panelCache = {};
+
+    const int w = getWidth();
+    const int h = getHeight();
+
+    // A host may hand over a height that drifted from the aspect ratio; snap it back and
+    // lay out on the resulting second call.
+    const int expectedHeight = (int) std::nearbyint ((float) w * 739.0f / 1408.0f);
+
+    if (std::abs (h - expectedHeight) >= 2)
+    {
+        setBounds (getX(), getY(), w, expectedHeight);
+        return;
+    }
+
+    const float sx = (float) w / designWidth;
+    const float sy = (float) h / designHeight;
+
+    auto place = [sx, sy] (juce::Component& c, float x, float y, float width, float height)
+    {
+        c.setBounds (scaled (x, sx), scaled (y, sy), scaled (width, sx), scaled (height, sy));
+    };
+
+    place (presetSelector, 846.0f, 62.0f, 296.0f, 38.0f);
+    place (bypassButton, 1292.0f, 60.0f, 38.0f, 38.0f);
+    place (inputVisualizer, 80.0f, 212.0f, 700.0f, 284.0f);
+    place (outputVisualizer, 824.0f, 212.0f, 504.0f, 284.0f);
+
+    // Left edges from the scaled centres, with the centre product kept unrounded.
+    const float k = sx * knobWidth;
+    const int knobY = scaled (556.0f, sy);
+    const int knobH = scaled (150.0f, sy);
+
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        const float centre = knobCentreFirst + knobCentreSpacing * (float) i;
+        knobs[i].setBounds ((int) std::fma (sx, centre, -k / 2.0f), knobY, (int) k, knobH);
+    }
+}
+
+//==============================================================================
+void VexaltAudioProcessorEditor::timerCallback()
+{
+    const float inputDb = processorRef.inputLevelDb.load();
+    const float outputDb = processorRef.outputLevelDb.load();
+
+    // Each display follows its own source level; meter mode also shows the output level on
+    // the second bar and keeps both peak holds.
+    auto feed = [outputDb] (Visualizer& v, float sourceDb)
+    {
+        v.levelDb = sourceDb;
+
+        if (v.mode == Visualizer::Mode::meters)
+        {
+            v.secondLevelDb = outputDb;
+            Visualizer::updatePeak (v.peakDb, v.peakHoldTicks, sourceDb);
+            Visualizer::updatePeak (v.secondPeakDb, v.secondPeakHoldTicks, outputDb);
+        }
+
+        v.repaint();
+    };
+
+    feed (inputVisualizer, inputDb);
+    feed (outputVisualizer, outputDb);
+
+    outputVisualizer.gainReductionDb = Visualizer::smoothGainReduction (outputVisualizer.gainReductionDb,
+                                                                        inputDb, outputDb);
+
+    auto* threshold = processorRef.apvts.getRawParameterValue ("threshold");
+    auto* ratio = processorRef.apvts.getRawParameterValue ("ratio");
+
+    if (threshold != nullptr && ratio != nullptr)
+    {
+        inputVisualizer.curveThresholdDb = threshold->load();
+        inputVisualizer.curveRatio = ratio->load();
+    }
+
+    // Host-side program changes and bypass automation; dontSendNotification keeps them
+    // from echoing back to the processor.
+    const int program = processorRef.getCurrentProgram();
+
+    if (presetSelector.getSelectedItemIndex() != program)
+        presetSelector.setSelectedItemIndex (program, juce::dontSendNotification);
+
+    if (auto* bypass = processorRef.apvts.getRawParameterValue ("bypass"))
+    {
+        const bool on = bypass->load() > 0.5f;
+
+        if (bypassButton.getToggleState() != on)
+            bypassButton.setToggleState (on, juce::dontSendNotification);
+    }
+}
+
+//==============================================================================
+void VexaltAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    if (! panelCacheEnabled)
+    {
+        paintPanel (g);
+        return;
+    }
+
+    // Render at the context's physical pixel scale so a high-density display stays sharp.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    if (panelCache.isNull() || scale != panelCacheScale)
+    {
+        const int cacheWidth = juce::jmax (1, (int) std::ceil ((float) getWidth() * scale));
+        const int cacheHeight = juce::jmax (1, (int) std::ceil ((float) getHeight() * scale));
+
+        panelCache = juce::Image (juce::Image::RGB, cacheWidth, cacheHeight, false);
+        panelCacheScale = scale;
+
+        juce::Graphics cacheGraphics (panelCache);
+        cacheGraphics.addTransform (juce::AffineTransform::scale (scale));
+        paintPanel (cacheGraphics);
+    }
+
+    // Undoing the scale leaves a pure translation, which the renderer turns into a copy.
+    g.setOpacity (1.0f);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (panelCache, juce::AffineTransform::scale (1.0f / panelCacheScale));
+}
+
+void VexaltAudioProcessorEditor::paintPanel (juce::Graphics& g)
+{
+    g.addTransform (juce::AffineTransform::scale ((float) getWidth() / designWidth,
+                                                  (float) getHeight() / designHeight));
+
+    g.fillAll (juce::Colour (0xFF0E0F12));
+
+    // Faceplate.
+    {
+        juce::ColourGradient plate (juce::Colour (0xFFE3E7EC), 0.0f, 28.0f,
+                                    juce::Colour (0xFF8F969F), 0.0f, 712.0f, false);
+        plate.addColour (0.45, juce::Colour (0xFFBEC4CC));
+        g.setGradientFill (plate);
+        g.fillRect (area (28.0f, 28.0f, 1352.0f, 684.0f));
+    }
+
+    // Brushed texture: one faint line per row, seeded so every repaint looks the same.
+    {
+        g.saveState();
+        g.reduceClipRegion (28, 28, 1352, 684);
+        juce::Random random (1234);
+
+        for (int y = 28; y < 712; ++y)
+        {
+            const float alpha = 0.025f + 0.035f * random.nextFloat();
+            const auto colour = random.nextBool() ? juce::Colours::white : juce::Colours::black;
+            g.setColour (colour.withAlpha (alpha));
+            g.fillRect (area (28.0f, (float) y, 1352.0f, 1.0f));
+        }
+
+        g.restoreState();
+    }
+
+    // Sheen: a vertical band of light down the middle.
+    {
+        juce::ColourGradient sheen (juce::Colour (0x00FFFFFF), 28.0f, 0.0f,
+                                    juce::Colour (0x00FFFFFF), 1380.0f, 0.0f, false);
+        sheen.addColour (0.5, juce::Colour (0x29FFFFFF));
+        g.setGradientFill (sheen);
+        g.fillRect (area (28.0f, 28.0f, 1352.0f, 684.0f));
+    }
+
+    g.setColour (juce::Colour (0xB2FFFFFF));
+    g.fillRect (area (28.0f, 28.0f, 1352.0f, 1.0f));
+    g.setColour (juce::Colour (0x8C000000));
+    g.fillRect (area (28.0f, 711.0f, 1352.0f, 1.0f));
+
+    drawScrew (g, 50.0f, 50.0f);
+    drawScrew (g, 1358.0f, 50.0f);
+    drawScrew (g, 50.0f, 690.0f);
+    drawScrew (g, 1358.0f, 690.0f);
+
+    g.setColour (juce::Colour (0xFF1A1C21));
+    g.setFont (boldFont (40.0f));
+    g.drawText ("VEXALT", area (92.0f, 58.0f, 620.0f, 52.0f), juce::Justification::centredLeft, false);
+
+    g.setColour (juce::Colour (0xFF3D434C));
+    g.setFont (boldFont (14.0f));
+    g.drawText ("VCA BUS COMPRESSOR  -  HARMONIC DRIVE  -  WIDE MODE", area (94.0f, 110.0f, 620.0f, 22.0f),
+                juce::Justification::centredLeft, false);
+
+    // Logo badge: shadow, gold ring, dark well and the logo cropped to a circle.
+    g.setColour (juce::Colour (0x59000000));
+    g.fillEllipse (638.0f, 39.0f, 132.0f, 132.0f);
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFFE8D39A), 664.0f, 51.0f,
+                                             juce::Colour (0xFF6B5320), 754.0f, 161.0f, false));
+    g.fillEllipse (640.0f, 37.0f, 128.0f, 128.0f);
+
+    g.setColour (juce::Colour (0xFF0D0B07));
+    g.fillEllipse (648.0f, 45.0f, 112.0f, 112.0f);
+
+    if (logoImage.isValid())
+    {
+        g.saveState();
+        juce::Path window;
+        window.addEllipse (652.0f, 49.0f, 104.0f, 104.0f);
+        g.reduceClipRegion (window);
+        g.drawImage (logoImage, 652, 49, 104, 104, 0, 40, 830, 830, false);
+        g.restoreState();
+    }
+
+    // Recess behind the preset selector.
+    g.setColour (juce::Colour (0xFF2A2D33));
+    g.fillRoundedRectangle (area (836.0f, 56.0f, 316.0f, 50.0f), 6.0f);
+    g.setColour (juce::Colour (0x80000000));
+    g.drawRoundedRectangle (area (836.0f, 56.0f, 316.0f, 50.0f), 6.0f, 1.5f);
+
+    g.setColour (juce::Colour (0xFF2A2E35));
+    g.setFont (boldFont (12.0f));
+    g.drawText ("BYPASS", area (1190.0f, 68.0f, 92.0f, 22.0f), juce::Justification::centredRight, false);
+
+    // Groove across the plate.
+    g.setColour (juce::Colour (0xFF6F7680));
+    g.fillRect (area (28.0f, 170.0f, 1352.0f, 1.0f));
+    g.setColour (juce::Colour (0x99FFFFFF));
+    g.fillRect (area (28.0f, 171.0f, 1352.0f, 1.0f));
+
+    // Screen: bezel, glass and a faint glare at the top.
+    g.setColour (juce::Colour (0xFF5B626C));
+    g.fillRoundedRectangle (area (61.0f, 181.0f, 1286.0f, 338.0f), 12.0f);
+    g.setColour (juce::Colour (0xFF060709));
+    g.fillRoundedRectangle (area (64.0f, 184.0f, 1280.0f, 332.0f), 10.0f);
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0x0DFFFFFF), 0.0f, 184.0f,
+                                             juce::Colour (0x00FFFFFF), 0.0f, 324.0f, false));
+    g.fillRoundedRectangle (area (64.0f, 184.0f, 1280.0f, 332.0f), 10.0f);
+
+    g.setColour (accent);
+    g.setFont (boldFont (11.0f));
+    g.drawText ("INPUT  /  SPECTRUM", area (88.0f, 194.0f, 400.0f, 16.0f), juce::Justification::centredLeft, false);
+    g.drawText ("OUTPUT  /  LEVEL", area (824.0f, 194.0f, 400.0f, 16.0f), juce::Justification::centredLeft, false);
+
+    g.setColour (juce::Colour (0xFF1C2026));
+    g.fillRect (area (812.0f, 200.0f, 2.0f, 300.0f));
+
+    g.setColour (juce::Colour (0xFF1F2329));
+    g.setFont (boldFont (15.0f));
+
+    for (int i = 0; i < 8; ++i)
+        g.drawText (names[i], area (69.0f + 160.0f * (float) i, 540.0f, 150.0f, 18.0f),
+                    juce::Justification::centred, false);
+
+    g.setColour (juce::Colour (0xFF8A9199));
+    g.setFont (boldFont (10.0f));
+    g.drawText ("Powered by Orlumen", area (0.0f, 718.0f, 1408.0f, 16.0f), juce::Justification::centred, false);
+}

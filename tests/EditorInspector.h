@@ -1,0 +1,25 @@
+#pragma once
+
+#include "PluginEditor.h"
+
+#include <cstddef>
+
+// Reaches the editor's private controls and the panel-cache switch for tests and benchmarks.
+struct VexaltEditorInspector
+{
+    using Editor = VexaltAudioProcessorEditor;
+
+    static juce::ComboBox& presetSelector (Editor& e) { return e.presetSelector; }
+    static juce::ToggleButton& bypassButton (Editor& e) { return e.bypassButton; }
+    static juce::Slider& knob (Editor& e, size_t i) { return e.knobs.at (i); }
+    static Editor::Visualizer& inputVisualizer (Editor& e) { return e.inputVisualizer; }
+    static Editor::Visualizer& outputVisualizer (Editor& e) { return e.outputVisualizer; }
+    static const juce::Image& logoImage (Editor& e) { return e.logoImage; }
+    static void setLogo (Editor& e, const juce::Image& logo)
+    {
+        e.logoImage = logo;
+        e.panelCache = {};
+    }
+
+    static void setPanelCacheEnabled (Editor& e, bool enabled) { e.panelCacheEnabled = enabled; }
+};

@@ -1,0 +1,723 @@
+#include <gtest/gtest.h>
+
+#include "EditorInspector.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Editor = VexaltAudioProcessorEditor;
+using Inspect = VexaltEditorInspector;
+
+const std::array<const char*, 8> knobIds { "threshold", "ratio", "attack", "release", "hpf", "drive", "mix", "output" };
+const std::array<const char*, 8> knobCaptions { "THRESHOLD", "RATIO", "ATTACK", "RELEASE", "SC HPF", "DRIVE", "MIX", "OUTPUT" };
+
+// Counts the program changes that reach the processor.
+class CountingProcessor : public VexaltAudioProcessor
+{
+public:
+    void setCurrentProgram (int index) override
+    {
+        programRequests.push_back (index);
+        VexaltAudioProcessor::setCurrentProgram (index);
+    }
+
+    std::vector<int> programRequests;
+};
+
+// Records every parameter write (from the editor, attachments or the test itself).
+class ParameterWriteLog : private juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit ParameterWriteLog (juce::AudioProcessor& p) : processor (p)
+    {
+        for (auto* param : processor.getParameters())
+            param->addListener (this);
+    }
+
+    ~ParameterWriteLog() override
+    {
+        for (auto* param : processor.getParameters())
+            param->removeListener (this);
+    }
+
+    struct Write
+    {
+        juce::String id;
+        float normalisedValue;
+    };
+
+    std::vector<Write> writes;
+
+private:
+    void parameterValueChanged (int index, float newValue) override
+    {
+        auto* param = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]);
+        writes.push_back ({ param != nullptr ? param->getParameterID() : juce::String(), newValue });
+    }
+
+    void parameterGestureChanged (int, bool) override {}
+
+    juce::AudioProcessor& processor;
+};
+
+void setNormalised (VexaltAudioProcessor& p, const char* id, float normalised)
+{
+    p.apvts.getParameter (id)->setValueNotifyingHost (normalised);
+}
+
+//==============================================================================
+// Layout
+
+struct LayoutCase
+{
+    const char* label;
+    int requestedWidth, requestedHeight;
+    int width, height;                   // the editor's size after resized()
+    juce::Rectangle<int> selector, bypass, input, output;
+    std::array<int, 8> knobX;
+    int knobY, knobWidth, knobHeight;
+};
+
+// Figures from the layout rules: truncated single-precision scaling of the 1408 x 739 design.
+const LayoutCase layoutCases[] = {
+    { "default 1056 x 554", 1056, 554, 1056, 554,
+      { 634, 46, 222, 28 }, { 969, 44, 28, 28 }, { 60, 158, 525, 212 }, { 618, 158, 378, 212 },
+      { 63, 183, 303, 423, 543, 663, 783, 903 }, 416, 90, 112 },
+    { "design size 1408 x 739", 1408, 739, 1408, 739,
+      { 846, 62, 296, 38 }, { 1292, 60, 38, 38 }, { 80, 212, 700, 284 }, { 824, 212, 504, 284 },
+      { 84, 244, 404, 564, 724, 884, 1044, 1204 }, 556, 120, 150 },
+    { "minimum 704 x 370 (369.5 rounds to even)", 704, 370, 704, 370,
+      { 423, 31, 148, 19 }, { 646, 30, 19, 19 }, { 40, 106, 350, 142 }, { 412, 106, 252, 142 },
+      { 42, 122, 202, 282, 362, 442, 522, 602 }, 278, 60, 75 },
+    { "maximum 2112 x 1108 (1108.5 rounds to even)", 2112, 1108, 2112, 1108,
+      { 1269, 92, 444, 56 }, { 1938, 89, 57, 56 }, { 120, 317, 1050, 425 }, { 1236, 317, 756, 425 },
+      { 126, 366, 606, 846, 1086, 1326, 1566, 1806 }, 833, 180, 224 },
+    { "2112 x 1110 is corrected to 1108 (ties to even)", 2112, 1110, 2112, 1108,
+      { 1269, 92, 444, 56 }, { 1938, 89, 57, 56 }, { 120, 317, 1050, 425 }, { 1236, 317, 756, 425 },
+      { 126, 366, 606, 846, 1086, 1326, 1566, 1806 }, 833, 180, 224 },
+    { "1056 x 560 is corrected to 554", 1056, 560, 1056, 554,
+      { 634, 46, 222, 28 }, { 969, 44, 28, 28 }, { 60, 158, 525, 212 }, { 618, 158, 378, 212 },
+      { 63, 183, 303, 423, 543, 663, 783, 903 }, 416, 90, 112 },
+    { "1056 x 555 is kept (1 px off)", 1056, 555, 1056, 555,
+      { 634, 46, 222, 28 }, { 969, 45, 28, 28 }, { 60, 159, 525, 213 }, { 618, 159, 378, 213 },
+      { 63, 183, 303, 423, 543, 663, 783, 903 }, 417, 90, 112 },
+    { "1000 x 525 truncates (first knob 59.66)", 1000, 525, 1000, 525,
+      { 600, 44, 210, 26 }, { 917, 42, 26, 26 }, { 56, 150, 497, 201 }, { 585, 150, 357, 201 },
+      { 59, 173, 286, 400, 514, 627, 741, 855 }, 394, 85, 106 },
+};
+
+void PrintTo (const LayoutCase& c, std::ostream* os) { *os << c.label; }
+
+class EditorLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P (EditorLayout, ChildRectanglesFollowTheScaledDesign)
+{
+    const auto& c = GetParam();
+    VexaltAudioProcessor processor;
+    Editor editor (processor);
+
+    editor.setSize (c.requestedWidth, c.requestedHeight);
+
+    EXPECT_EQ (editor.getWidth(), c.width);
+    EXPECT_EQ (editor.getHeight(), c.height);
+    EXPECT_EQ (Inspect::presetSelector (editor).getBounds(), c.selector);
+    EXPECT_EQ (Inspect::bypassButton (editor).getBounds(), c.bypass);
+    EXPECT_EQ (Inspect::inputVisualizer (editor).getBounds(), c.input);
+    EXPECT_EQ (Inspect::outputVisualizer (editor).getBounds(), c.output);
+
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ (Inspect::knob (editor, i).getBounds(),
+                   juce::Rectangle<int> (c.knobX[i], c.knobY, c.knobWidth, c.knobHeight))
+            << "knob " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (Sizes, EditorLayout, ::testing::ValuesIn (layoutCases));
+
+TEST (EditorWindow, OpensAtDefaultSizeWithAspectLockedLimits)
+{
+    VexaltAudioProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> created (processor.createEditor());
+    auto* editor = dynamic_cast<Editor*> (created.get());
+    ASSERT_NE (editor, nullptr);
+
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1056, 554));
+    EXPECT_TRUE (editor->isResizable());
+
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 704);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 370);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 2112);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 1108);
+    EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 1408.0 / 739.0);
+
+    // A host drag goes through the constrainer: the height follows the width.
+    juce::Rectangle<int> bounds (0, 0, 1500, 300);
+    constrainer->checkBounds (bounds, editor->getBounds(), {}, false, false, true, true);
+    EXPECT_EQ (bounds.getWidth(), 1500);
+    EXPECT_NEAR (bounds.getHeight(), 1500 * 739 / 1408, 1);
+}
+
+// Children listen for moves: a corrected height must not lay them out twice.
+struct MoveCounter : juce::ComponentListener
+{
+    void componentMovedOrResized (juce::Component&, bool, bool) override { ++moves; }
+    int moves = 0;
+};
+
+TEST (EditorWindow, HeightCorrectionHappensBeforeAnyChildMoves)
+{
+    VexaltAudioProcessor processor;
+    Editor editor (processor);
+    MoveCounter counter;
+    Inspect::inputVisualizer (editor).addComponentListener (&counter);
+    Inspect::knob (editor, 0).addComponentListener (&counter);
+
+    editor.setSize (1056, 560);
+    EXPECT_EQ (editor.getHeight(), 554);
+    EXPECT_EQ (counter.moves, 0);
+
+    editor.setSize (1056, 555);
+    EXPECT_EQ (editor.getHeight(), 555);
+    EXPECT_EQ (counter.moves, 2);
+
+    Inspect::inputVisualizer (editor).removeComponentListener (&counter);
+    Inspect::knob (editor, 0).removeComponentListener (&counter);
+}
+
+//==============================================================================
+// Controls
+
+TEST (EditorControls, FreshInstanceShowsProgramTwentyAndSwitchOffWithoutWriting)
+{
+    CountingProcessor processor;
+    ParameterWriteLog log (processor);
+    Editor editor (processor);
+
+    auto& selector = Inspect::presetSelector (editor);
+    EXPECT_EQ (selector.getText(), "20  Default Initialization");
+    EXPECT_EQ (selector.getSelectedId(), 20);
+    EXPECT_FALSE (Inspect::bypassButton (editor).getToggleState());
+    EXPECT_EQ (Inspect::bypassButton (editor).getButtonText(), "BYPASS");
+    EXPECT_TRUE (processor.programRequests.empty());
+    EXPECT_TRUE (log.writes.empty());
+
+    // The list: 20 items, IDs 1..20, the number, two spaces and the program name.
+    ASSERT_EQ (selector.getNumItems(), 20);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        EXPECT_EQ (selector.getItemId (i), i + 1);
+        EXPECT_EQ (selector.getItemText (i),
+                   juce::String (i + 1).paddedLeft ('0', 2) + "  " + processor.getProgramName (i));
+    }
+
+    EXPECT_EQ (selector.getItemText (4), "05  Parallel Vocal Crusher");
+    EXPECT_EQ (selector.getItemText (7), "08  Silky Vocal Stack");
+    EXPECT_EQ (selector.getItemText (13), "14  Intimate Singer-Songwriter");
+
+    // A tick with nothing changed writes nothing either.
+    editor.timerCallback();
+    EXPECT_TRUE (processor.programRequests.empty());
+    EXPECT_TRUE (log.writes.empty());
+}
+
+TEST (EditorControls, ConstructionShowsTheProcessorsCurrentState)
+{
+    CountingProcessor processor;
+    processor.setCurrentProgram (11);
+    setNormalised (processor, "bypass", 1.0f);
+    processor.programRequests.clear();
+
+    Editor editor (processor);
+    EXPECT_EQ (Inspect::presetSelector (editor).getText(), "12  Broadcaster Voiceover");
+    EXPECT_TRUE (Inspect::bypassButton (editor).getToggleState());
+    EXPECT_TRUE (processor.programRequests.empty());
+}
+
+TEST (EditorControls, PickingAnItemSelectsTheProgramOnce)
+{
+    CountingProcessor processor;
+    Editor editor (processor);
+    auto& selector = Inspect::presetSelector (editor);
+
+    selector.setSelectedId (5, juce::sendNotificationSync);   // what a pick in the pop-up does
+    ASSERT_EQ (processor.programRequests, std::vector<int> { 4 });
+    EXPECT_EQ (processor.getCurrentProgram(), 4);
+
+    // The program's values reach the knobs through their attachments.
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_FLOAT_EQ ((float) Inspect::knob (editor, i).getValue(),
+                         processor.apvts.getRawParameterValue (knobIds[i])->load())
+            << knobIds[i];
+
+    // Re-picking the selected item is no change, so edited knobs are kept.
+    Inspect::knob (editor, 0).setValue (-20.0, juce::sendNotificationSync);   // a drag
+    selector.setSelectedId (5, juce::sendNotificationSync);
+    EXPECT_EQ (processor.programRequests.size(), 1u);
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("threshold")->load(), -20.0f);
+
+    // The next tick finds selector and processor in agreement.
+    editor.timerCallback();
+    EXPECT_EQ (processor.programRequests.size(), 1u);
+    EXPECT_EQ (selector.getSelectedId(), 5);
+}
+
+TEST (EditorControls, HostProgramChangeShowsWithinOneTickWithoutCallBack)
+{
+    CountingProcessor processor;
+    Editor editor (processor);
+    auto& selector = Inspect::presetSelector (editor);
+
+    processor.setCurrentProgram (7);   // the host's preset list
+    processor.programRequests.clear();
+    EXPECT_EQ (selector.getText(), "20  Default Initialization");
+
+    editor.timerCallback();
+    EXPECT_EQ (selector.getText(), "08  Silky Vocal Stack");
+    EXPECT_EQ (selector.getSelectedItemIndex(), 7);
+    EXPECT_TRUE (processor.programRequests.empty());
+
+    processor.setCurrentProgram (0);
+    processor.programRequests.clear();
+    editor.timerCallback();
+    EXPECT_EQ (selector.getText(), "01  Master Bus Classic Glue");
+    EXPECT_TRUE (processor.programRequests.empty());
+}
+
+struct BypassCase
+{
+    float rawValue;
+    bool shownOn;
+};
+
+TEST (EditorControls, BypassSwitchFollowsRawValueAboveOneHalfWithoutWritingBack)
+{
+    const BypassCase cases[] = { { 1.0f, true }, { 0.5f, false }, { 0.51f, true }, { 0.0f, false }, { 0.49f, false } };
+
+    VexaltAudioProcessor processor;
+    Editor editor (processor);
+    auto& button = Inspect::bypassButton (editor);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rawValue);
+        setNormalised (processor, "bypass", c.rawValue);
+        ASSERT_FLOAT_EQ (processor.apvts.getRawParameterValue ("bypass")->load(), c.rawValue);
+
+        ParameterWriteLog log (processor);
+        editor.timerCallback();
+        EXPECT_EQ (button.getToggleState(), c.shownOn);
+        EXPECT_TRUE (log.writes.empty());
+        EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("bypass")->load(), c.rawValue);
+    }
+}
+
+TEST (EditorControls, ClickingTheSwitchWritesOneThenZero)
+{
+    VexaltAudioProcessor processor;
+    Editor editor (processor);
+    auto& button = Inspect::bypassButton (editor);
+    ASSERT_TRUE (button.getClickingTogglesState());
+
+    ParameterWriteLog log (processor);
+
+    // A click flips a toggling button and notifies its click handler, exactly as here.
+    button.setToggleState (true, juce::sendNotificationSync);
+    ASSERT_EQ (log.writes.size(), 1u);
+    EXPECT_EQ (log.writes[0].id, "bypass");
+    EXPECT_EQ (log.writes[0].normalisedValue, 1.0f);
+    EXPECT_EQ (processor.apvts.getRawParameterValue ("bypass")->load(), 1.0f);
+
+    editor.timerCallback();
+    EXPECT_TRUE (button.getToggleState());
+    EXPECT_EQ (log.writes.size(), 1u);
+
+    button.setToggleState (false, juce::sendNotificationSync);
+    ASSERT_EQ (log.writes.size(), 2u);
+    EXPECT_EQ (log.writes[1].id, "bypass");
+    EXPECT_EQ (log.writes[1].normalisedValue, 0.0f);
+    EXPECT_EQ (processor.apvts.getRawParameterValue ("bypass")->load(), 0.0f);
+}
+
+TEST (EditorControls, KnobsAreBoundToTheirParameters)
+{
+    VexaltAudioProcessor processor;
+    Editor editor (processor);
+
+    for (size_t i = 0; i < 8; ++i)
+    {
+        SCOPED_TRACE (knobIds[i]);
+        auto& knob = Inspect::knob (editor, i);
+        auto* param = processor.apvts.getParameter (knobIds[i]);
+        const auto range = processor.apvts.getParameterRange (knobIds[i]);
+
+        EXPECT_EQ (knob.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
+        EXPECT_EQ (knob.getTextBoxPosition(), juce::Slider::TextBoxBelow);
+        EXPECT_TRUE (knob.isTextBoxEditable());
+        EXPECT_EQ (knob.getTooltip(), knobCaptions[i]);
+        EXPECT_EQ (knob.getMinimum(), range.start);
+        EXPECT_EQ (knob.getMaximum(), range.end);
+
+        // Host change: the knob follows through its attachment.
+        param->setValueNotifyingHost (0.25f);
+        const float plain = processor.apvts.getRawParameterValue (knobIds[i])->load();
+        EXPECT_FLOAT_EQ ((float) knob.getValue(), plain);
+        EXPECT_EQ (knob.getTextFromValue (knob.getValue()), param->getText (param->getValue(), 1024));
+
+        // The value box comes from the editor's look: bold text in the accent colour.
+        auto* valueBox = dynamic_cast<juce::Label*> (knob.getChildComponent (0));
+        ASSERT_NE (valueBox, nullptr);
+        EXPECT_TRUE (valueBox->getFont().isBold());
+        EXPECT_EQ (valueBox->getText(), knob.getTextFromValue (knob.getValue()));
+
+        // User change: the parameter follows the knob.
+        knob.setValue (range.convertFrom0to1 (0.75f), juce::sendNotificationSync);
+        EXPECT_NEAR (param->getValue(), 0.75f, 0.01f);
+    }
+}
+
+//==============================================================================
+// Refresh timer feed
+
+TEST (EditorTimer, FeedsLevelsCurveAndNeedle)
+{
+    VexaltAudioProcessor processor;
+    Editor editor (processor);
+    auto& input = Inspect::inputVisualizer (editor);
+    auto& output = Inspect::outputVisualizer (editor);
+
+    processor.apvts.getParameter ("threshold")->setValueNotifyingHost (
+        processor.apvts.getParameterRange ("threshold").convertTo0to1 (-22.0f));
+    processor.apvts.getParameter ("ratio")->setValueNotifyingHost (
+        processor.apvts.getParameterRange ("ratio").convertTo0to1 (4.0f));
+    processor.inputLevelDb.store (-6.0f);
+    processor.outputLevelDb.store (-26.0f);   // 20 dB of reduction
+
+    editor.timerCallback();
+    EXPECT_EQ (input.levelDb, -6.0f);
+    EXPECT_EQ (output.levelDb, -26.0f);
+    EXPECT_EQ (output.secondLevelDb, -26.0f);
+    EXPECT_EQ (output.peakDb, -26.0f);
+    EXPECT_EQ (output.secondPeakDb, -26.0f);
+    EXPECT_EQ (output.peakHoldTicks, 15);
+    EXPECT_FLOAT_EQ (output.gainReductionDb, 6.0f);
+    EXPECT_FLOAT_EQ (input.curveThresholdDb, -22.0f);
+    EXPECT_FLOAT_EQ (input.curveRatio, 4.0f);
+
+    // Only the meter display keeps peaks and the needle; only the curve gets threshold and ratio.
+    EXPECT_EQ (input.peakDb, -60.0f);
+    EXPECT_EQ (input.gainReductionDb, 0.0f);
+    EXPECT_EQ (output.curveThresholdDb, -10.0f);
+    EXPECT_EQ (output.curveRatio, 2.0f);
+
+    editor.timerCallback();
+    EXPECT_FLOAT_EQ (output.gainReductionDb, 10.2f);
+    EXPECT_EQ (output.peakHoldTicks, 14);
+}
+
+//==============================================================================
+// Panel
+
+juce::Image render (juce::Component& c, float scale, juce::Image::PixelFormat format,
+                    const juce::RectangleList<int>& clip = {})
+{
+    juce::Image image (format, juce::roundToInt ((float) c.getWidth() * scale),
+                       juce::roundToInt ((float) c.getHeight() * scale), true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+
+    if (! clip.isEmpty())
+        g.reduceClipRegion (clip);
+
+    c.paintEntireComponent (g, true);
+    return image;
+}
+
+// Number of differing pixels; the first difference goes to the failure message.
+int countDifferences (const juce::Image& a, const juce::Image& b, std::string& firstDifference)
+{
+    if (a.getBounds() != b.getBounds())
+    {
+        firstDifference = "sizes differ";
+        return -1;
+    }
+
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+    int differences = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (da.getPixelColour (x, y) != db.getPixelColour (x, y) && differences++ == 0)
+                firstDifference = "(" + std::to_string (x) + ", " + std::to_string (y) + "): "
+                                  + da.getPixelColour (x, y).toDisplayString (true).toStdString() + " vs "
+                                  + db.getPixelColour (x, y).toDisplayString (true).toStdString();
+
+    return differences;
+}
+
+// The panel alone at the design size, so one pixel is one design unit.
+class EditorPanel : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        editor = std::make_unique<Editor> (processor);
+        editor->setSize (1408, 739);
+        panel = juce::Image (juce::Image::ARGB, 1408, 739, true);
+        juce::Graphics g (panel);
+        editor->paint (g);
+    }
+
+    juce::Colour at (int x, int y) const { return panel.getPixelAt (x, y); }
+
+    // True when some pixel of the area matches.
+    template <typename Predicate>
+    bool anyPixel (juce::Rectangle<int> area, Predicate matches) const
+    {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (matches (at (x, y)))
+                    return true;
+
+        return false;
+    }
+
+    VexaltAudioProcessor processor;
+    std::unique_ptr<Editor> editor;
+    juce::Image panel;
+};
+
+TEST_F (EditorPanel, DarkBorderOfTwentyEightUnitsOnEverySide)
+{
+    const juce::Colour backdrop (0xFF0E0F12);
+
+    // The plate covers x 28 to 1380 and y 28 to 712; the window is 739 high, so 27 rows
+    // remain below it (the footer text sits there, in the middle).
+    for (int i = 0; i < 28; ++i)
+    {
+        EXPECT_EQ (at (300, i), backdrop) << "top row " << i;
+        EXPECT_EQ (at (i, 370), backdrop) << "left column " << i;
+        EXPECT_EQ (at (1407 - i, 370), backdrop) << "right column " << i;
+
+        if (i < 27)
+            EXPECT_EQ (at (300, 738 - i), backdrop) << "bottom row " << i;
+    }
+
+    // The plate begins right at the border on every side.
+    EXPECT_NE (at (28, 370), backdrop);
+    EXPECT_NE (at (1379, 370), backdrop);
+    EXPECT_NE (at (300, 28), backdrop);
+    EXPECT_NE (at (300, 711), backdrop);
+
+    // The footer is printed in the bottom border.
+    EXPECT_TRUE (anyPixel ({ 600, 718, 208, 16 }, [] (juce::Colour c) { return c.getBrightness() > 0.4f; }));
+}
+
+TEST_F (EditorPanel, FaceplateIsALightToDarkBrushedGradient)
+{
+    // Away from the sheen in the middle and from the screen, the plate shows its gradient:
+    // near 0xFFE3E7EC at the top and 0xFF8F969F at the bottom, give or take the texture.
+    const auto top = at (40, 40 + 60);
+    const auto bottom = at (40, 700);
+    EXPECT_GT (top.getBrightness(), bottom.getBrightness() + 0.15f);
+    EXPECT_NEAR (top.getBlue(), 0xEA, 20);
+    EXPECT_NEAR (bottom.getBlue(), 0x9F, 20);
+    EXPECT_GT (top.getBlue(), top.getRed());   // a cool, bluish grey
+
+    // The brushed texture: neighbouring rows differ by small amounts.
+    int changes = 0;
+
+    for (int y = 530; y < 560; ++y)
+    {
+        const int step = std::abs ((int) at (40, y + 1).getGreen() - (int) at (40, y).getGreen());
+        EXPECT_LE (step, 16);
+        changes += step > 0 ? 1 : 0;
+    }
+
+    EXPECT_GT (changes, 10);
+
+    // The sheen brightens the middle of the plate against its edge on the same row.
+    EXPECT_GT (at (704, 650).getBrightness(), at (40, 650).getBrightness() + 0.04f);
+}
+
+TEST_F (EditorPanel, GoldRingScreenGlassAndCaptions)
+{
+    // Gold ring: between the well (radius 56) and the ring's edge (radius 64) around (704, 101).
+    const auto ring = at (704 - 60, 101);
+    EXPECT_GT ((int) ring.getRed(), (int) ring.getBlue() + 50);
+    EXPECT_GT ((int) ring.getGreen(), (int) ring.getBlue() + 25);
+
+    // The well is nearly black where the logo leaves it empty.
+    EXPECT_LT (at (704 - 53, 101).getBrightness(), 0.1f);
+    EXPECT_TRUE (Inspect::logoImage (*editor).isValid());
+
+    // Screen glass, untouched where the displays (children) would sit, and the bezel around it.
+    EXPECT_EQ (at (400, 450), juce::Colour (0xFF060709));
+    EXPECT_EQ (at (795, 400), juce::Colour (0xFF060709));
+    EXPECT_EQ (at (62, 350), juce::Colour (0xFF5B626C));
+    EXPECT_EQ (at (813, 350), juce::Colour (0xFF1C2026));
+
+    // Screen captions in the accent orange.
+    auto isAccent = [] (juce::Colour c) { return c == juce::Colour (0xFFFF8A00); };
+    EXPECT_TRUE (anyPixel ({ 88, 194, 150, 16 }, isAccent));
+    EXPECT_TRUE (anyPixel ({ 824, 194, 150, 16 }, isAccent));
+    EXPECT_FALSE (anyPixel ({ 88, 212, 700, 284 }, isAccent));
+
+    // Dark title and knob captions on the plate.
+    auto isInk = [] (juce::Colour c) { return c.getBrightness() < 0.2f; };
+    EXPECT_TRUE (anyPixel ({ 92, 58, 200, 52 }, isInk));
+
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_TRUE (anyPixel ({ 69 + 160 * (int) i, 540, 150, 18 }, isInk)) << knobCaptions[i];
+}
+
+TEST_F (EditorPanel, RepaintsAreIdentical)
+{
+    Inspect::setPanelCacheEnabled (*editor, false);
+    juce::Image again (juce::Image::ARGB, 1408, 739, true);
+    juce::Graphics g (again);
+    editor->paint (g);
+
+    std::string first;
+    EXPECT_EQ (countDifferences (panel, again, first), 0) << first;
+}
+
+// A logo of the real size whose four quadrants meet at the middle of the shown square
+// (0, 40, 830, 830), so the crop and its placement in the badge can be read back.
+juce::Image makeQuadrantLogo()
+{
+    juce::Image logo (juce::Image::ARGB, 860, 1024, true);
+    juce::Graphics g (logo);
+    g.setColour (juce::Colours::red);
+    g.fillRect (0, 0, 415, 455);
+    g.setColour (juce::Colours::lime);
+    g.fillRect (415, 0, 445, 455);
+    g.setColour (juce::Colours::blue);
+    g.fillRect (0, 455, 415, 569);
+    g.setColour (juce::Colours::yellow);
+    g.fillRect (415, 455, 445, 569);
+    return logo;
+}
+
+TEST_F (EditorPanel, LogoIsCroppedIntoTheBadgeCircle)
+{
+    Inspect::setLogo (*editor, makeQuadrantLogo());
+    juce::Image badge (juce::Image::ARGB, 1408, 739, true);
+    {
+        juce::Graphics g (badge);
+        editor->paint (g);
+    }
+
+    // The badge window is the circle (652, 49, 104, 104), centred on (704, 101).
+    EXPECT_EQ (badge.getPixelAt (690, 88), juce::Colours::red);
+    EXPECT_EQ (badge.getPixelAt (718, 88), juce::Colours::lime);
+    EXPECT_EQ (badge.getPixelAt (690, 114), juce::Colours::blue);
+    EXPECT_EQ (badge.getPixelAt (718, 114), juce::Colours::yellow);
+    EXPECT_EQ (badge.getPixelAt (704 - 49, 101 - 2), juce::Colours::red);
+    EXPECT_EQ (badge.getPixelAt (704 + 49, 101 + 2), juce::Colours::yellow);
+
+    // Outside the circle the well stays dark, even where the square would reach.
+    EXPECT_EQ (badge.getPixelAt (704 - 38, 101 - 38), juce::Colour (0xFF0D0B07));
+    EXPECT_EQ (badge.getPixelAt (704 - 54, 101), juce::Colour (0xFF0D0B07));
+
+    // Without a logo the well is left empty.
+    Inspect::setLogo (*editor, {});
+    juce::Image empty (juce::Image::ARGB, 1408, 739, true);
+    {
+        juce::Graphics g (empty);
+        editor->paint (g);
+    }
+    EXPECT_EQ (empty.getPixelAt (704, 101), juce::Colour (0xFF0D0B07));
+    EXPECT_EQ (empty.getPixelAt (690, 88), juce::Colour (0xFF0D0B07));
+}
+
+struct CacheCase
+{
+    int width, height;
+    float scale;
+    juce::Image::PixelFormat format;
+};
+
+// Pixels inside the given rectangles (component units), compared at the image's scale;
+// pixels that a rectangle edge cuts through are left out.
+int countDifferencesWithin (const juce::Image& a, const juce::Image& b, const juce::RectangleList<int>& areas,
+                            float scale, std::string& firstDifference)
+{
+    int differences = 0;
+
+    for (const auto& r : areas)
+    {
+        const int x0 = (int) std::ceil ((float) r.getX() * scale);
+        const int y0 = (int) std::ceil ((float) r.getY() * scale);
+        const int x1 = (int) std::floor ((float) r.getRight() * scale);
+        const int y1 = (int) std::floor ((float) r.getBottom() * scale);
+
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y) && differences++ == 0)
+                    firstDifference = "(" + std::to_string (x) + ", " + std::to_string (y) + "): "
+                                      + a.getPixelAt (x, y).toDisplayString (true).toStdString() + " vs "
+                                      + b.getPixelAt (x, y).toDisplayString (true).toStdString();
+    }
+
+    return differences;
+}
+
+// The cached panel gives the pixels of the panel painted directly: for whole-window paints,
+// and for a display refresh, which repaints only the two displays' rectangles.
+TEST (EditorPanelCache, CachedAndDirectPaintsAreIdentical)
+{
+    const CacheCase cases[] = {
+        { 1408, 739, 1.0f, juce::Image::ARGB },
+        { 1056, 554, 1.0f, juce::Image::RGB },
+        { 1056, 555, 1.0f, juce::Image::ARGB },
+        { 1056, 554, 2.0f, juce::Image::ARGB },
+        { 1000, 525, 1.5f, juce::Image::RGB },
+        { 2112, 1108, 1.0f, juce::Image::RGB },
+    };
+
+    VexaltAudioProcessor processor;
+    processor.inputLevelDb.store (-8.0f);
+    processor.outputLevelDb.store (-14.0f);
+    Editor editor (processor);
+    editor.timerCallback();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.width) + " x " + std::to_string (c.height) + " at scale "
+                      + std::to_string (c.scale));
+
+        // The previous case left a cache of another size behind.
+        editor.setSize (c.width, c.height);
+
+        Inspect::setPanelCacheEnabled (editor, true);
+        const auto cached = render (editor, c.scale, c.format);
+        const auto cachedAgain = render (editor, c.scale, c.format);
+
+        juce::RectangleList<int> displays;
+        displays.add (Inspect::inputVisualizer (editor).getBounds());
+        displays.add (Inspect::outputVisualizer (editor).getBounds());
+        const auto tick = render (editor, c.scale, c.format, displays);
+
+        Inspect::setPanelCacheEnabled (editor, false);
+        const auto direct = render (editor, c.scale, c.format);
+
+        std::string first;
+        EXPECT_EQ (countDifferences (cached, direct, first), 0) << first;
+        EXPECT_EQ (countDifferences (cachedAgain, direct, first), 0) << first;
+        EXPECT_EQ (countDifferencesWithin (tick, direct, displays, c.scale, first), 0) << first;
+
+        // Nothing outside the refreshed rectangles is touched.
+        EXPECT_EQ (tick.getPixelAt (5, 5), juce::Colour (0x00000000).withAlpha (c.format == juce::Image::RGB ? 1.0f : 0.0f));
+    }
+}
+} // namespace
