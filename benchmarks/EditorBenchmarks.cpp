@@ -1,0 +1,130 @@
+// One refresh tick of the editor as the window sees it: the timer feeds both displays and
+// asks them to repaint, and the framework paints the component tree clipped to their
+// rectangles into the window's backing image - the panel behind them included.
+
+#include <benchmark/benchmark.h>
+
+#include "EditorInspector.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+
+#include <memory>
+
+namespace
+{
+using Editor = VexaltAudioProcessorEditor;
+using Inspect = VexaltEditorInspector;
+
+enum class Painting { cachedPanel, directPanel, displaysOnly };
+
+struct TickFixture
+{
+    TickFixture (int width, int height, Painting painting)
+        : editor (processor),
+          window (juce::Image::RGB, width, height, true)
+    {
+        editor.setSize (width, height);
+        Inspect::setPanelCacheEnabled (editor, painting == Painting::cachedPanel);
+        displays.add (Inspect::inputVisualizer (editor).getBounds());
+        displays.add (Inspect::outputVisualizer (editor).getBounds());
+    }
+
+    // Moving levels, so the displays draw lit segments, peaks and a travelling needle.
+    void feed (int tick)
+    {
+        const float phase = (float) (tick % 60) / 60.0f;
+        processor.inputLevelDb.store (-30.0f + 28.0f * phase);
+        processor.outputLevelDb.store (-34.0f + 20.0f * phase);
+        editor.timerCallback();
+    }
+
+    void paintTick()
+    {
+        juce::Graphics g (window);
+        g.reduceClipRegion (displays);
+        editor.paintEntireComponent (g, true);
+    }
+
+    // The displays alone, without anything behind them: the floor of a tick's cost.
+    void paintDisplaysOnly()
+    {
+        for (auto* display : { &Inspect::inputVisualizer (editor), &Inspect::outputVisualizer (editor) })
+        {
+            juce::Graphics g (window);
+            g.setOrigin (display->getPosition());
+            g.reduceClipRegion (display->getLocalBounds());
+            display->paintEntireComponent (g, true);
+        }
+    }
+
+    VexaltAudioProcessor processor;
+    Editor editor;
+    juce::Image window;
+    juce::RectangleList<int> displays;
+};
+
+void editorTick (benchmark::State& state, Painting painting)
+{
+    TickFixture fixture ((int) state.range (0), (int) state.range (1), painting);
+    int tick = 0;
+
+    // The first paint after a resize fills the panel cache; a tick is what follows.
+    fixture.feed (tick++);
+    fixture.paintTick();
+
+    for (auto _ : state)
+    {
+        fixture.feed (tick++);
+
+        if (painting == Painting::displaysOnly)
+            fixture.paintDisplaysOnly();
+        else
+            fixture.paintTick();
+
+        benchmark::ClobberMemory();
+    }
+
+    state.SetLabel (std::to_string (state.range (0)) + " x " + std::to_string (state.range (1)));
+}
+
+void sizes (benchmark::internal::Benchmark* b)
+{
+    b->Args ({ 1056, 554 })->Args ({ 2112, 1108 })->Unit (benchmark::kMicrosecond);
+}
+
+// The first paint at a new size: the panel is rendered into the cache, then copied.
+void editorFirstPaintAfterResize (benchmark::State& state)
+{
+    TickFixture fixture ((int) state.range (0), (int) state.range (1), Painting::cachedPanel);
+    bool wide = false;
+
+    for (auto _ : state)
+    {
+        wide = ! wide;
+        fixture.editor.setSize (fixture.window.getWidth() - (wide ? 0 : 2), fixture.window.getHeight());
+        juce::Graphics g (fixture.window);
+        fixture.editor.paintEntireComponent (g, true);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK_CAPTURE (editorTick, cached, Painting::cachedPanel)->Name ("tick/cached-panel")->Apply (sizes);
+BENCHMARK_CAPTURE (editorTick, direct, Painting::directPanel)->Name ("tick/direct-panel")->Apply (sizes);
+BENCHMARK_CAPTURE (editorTick, displays, Painting::displaysOnly)->Name ("tick/displays-only")->Apply (sizes);
+BENCHMARK (editorFirstPaintAfterResize)->Name ("resize/full-paint")->Apply (sizes);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // Fonts, image codecs and the message manager for the components.
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    benchmark::Initialize (&argc, argv);
+
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,3 @@
+# vexalt-snapshot: renders the editor window to a PNG without a display.
+add_executable(vexalt-snapshot ${CMAKE_CURRENT_LIST_DIR}/snapshot/SnapshotMain.cpp)
+vexalt_link_shared_code(vexalt-snapshot)
