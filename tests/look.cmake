@@ -2,6 +2,10 @@
 vexalt_add_test_binary(vexalt-look-tests
     LookTests.cpp
     VisualizerTests.cpp
+    BinaryDataTests.cpp
+    ArtworkTests.cpp
+    ${CMAKE_SOURCE_DIR}/tools/artwork/LogoArt.cpp
+    ${CMAKE_SOURCE_DIR}/tools/artwork/BackgroundArt.cpp
     HostXErrors.cpp)
 find_package(X11 REQUIRED)
 target_link_libraries(vexalt-look-tests PRIVATE VexaltBinaryData X11::X11)
