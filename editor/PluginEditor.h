@@ -37,6 +37,8 @@ public:
 
         juce::Label* createSliderTextBox (juce::Slider&) override;
 
+        juce::Label* createComboBoxTextBox (juce::ComboBox&) override;
+
         juce::Slider::SliderLayout getSliderLayout (juce::Slider&) override;
     };
 

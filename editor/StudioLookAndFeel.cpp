@@ -100,6 +100,16 @@ void StudioLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, 
     g.fillPath (arrow);
 }
 
+// The selector's text is display only. Letting mouse events pass through its label
+// keeps the whole selector under the mouse, so the hover highlight lights over the
+// program name as well as over the arrow, and a click anywhere opens the menu.
+juce::Label* StudioLookAndFeel::createComboBoxTextBox (juce::ComboBox& box)
+{
+    auto* label = LookAndFeel_V4::createComboBoxTextBox (box);
+    label->setInterceptsMouseClicks (false, false);
+    return label;
+}
+
 // A machined knob laid out for a 120-unit cell and scaled to the slider's width.
 void StudioLookAndFeel::drawRotarySlider (juce::Graphics& g, int /*x*/, int /*y*/, int width, int /*height*/,
                                           float sliderPosProportional, float rotaryStartAngle,

@@ -19,6 +19,9 @@ constexpr int peakHoldLength = 15;       // ticks
 constexpr float peakFallPerTickDb = 1.8f;
 constexpr float needleSmoothing = 0.3f;
 
+// Face height of the meter at the editor's opening size (1056 x 554).
+constexpr float openingFaceHeight = 176.0f;
+
 // Position of a level on the -60..0 dB scales, pinned to the ends. A level that is not a
 // number sits at the bottom rather than sending the drawing off into undefined coordinates.
 float normalisedLevel (float levelDb) noexcept
@@ -173,7 +176,16 @@ void Visualizer::paintMeters (juce::Graphics& g)
     const auto MC = BW > 0.0f ? BX + BW / 2.0f : BX;
     const auto cx = 14.0f + FW / 2.0f;
     const auto cy = FB - 14.0f;
-    const auto R = 0.8f * FH;
+
+    // The dial's radius follows the face height, but never so far that the "0" and
+    // "20" numbers at its ends leave the face: the margins are fixed pixels, so tall
+    // faces (large windows) are relatively narrower.
+    const auto fittingRadius = std::max ((FW / 2.0f - 12.0f) / std::sin (dialHalfSweep) + 24.0f, 0.0f);
+    const auto R = std::min (0.8f * FH, fittingRadius);
+
+    // The face's lettering keeps its size down to the editor's opening size and shrinks
+    // with the face below it, where it would otherwise crowd the numbers.
+    const auto letteringScale = std::min (1.0f, FH / openingFaceHeight);
 
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xFFF6E8B8), cx, faceTop,
                                              juce::Colour (0xFFC99A4A), cx, FB, false));
@@ -195,7 +207,7 @@ void Visualizer::paintMeters (juce::Graphics& g)
         g.setColour (juce::Colour (0xFFC0392B));
         g.strokePath (redZone, juce::PathStrokeType (4.0f));
 
-        g.setFont (juce::Font (11.0f, juce::Font::bold));
+        g.setFont (juce::Font (11.0f * letteringScale, juce::Font::bold));
 
         for (int i = 0; i <= 10; ++i)
         {
@@ -212,9 +224,9 @@ void Visualizer::paintMeters (juce::Graphics& g)
         }
 
         g.setColour (faceInkColour);
-        g.setFont (juce::Font (12.0f, juce::Font::bold));
+        g.setFont (juce::Font (12.0f * letteringScale, juce::Font::bold));
         drawLabel (g, "GAIN REDUCTION", 14.0f, faceTop + 0.5f * FH, FW, 16.0f, juce::Justification::centred);
-        g.setFont (juce::Font (20.0f, juce::Font::bold));
+        g.setFont (juce::Font (20.0f * letteringScale, juce::Font::bold));
         drawLabel (g, "VU", 14.0f, faceTop + 0.62f * FH, FW, 24.0f, juce::Justification::centred);
 
         // The needle is longer than the scale and is cut off by the face.

@@ -366,6 +366,11 @@ TEST (StudioLookAndFeel, SelectorTurnsOrangeUnderTheMouse)
         expectHotSelector (hot);
         looktest::saveRender (box.createComponentSnapshot (box.getLocalBounds()), "selector-hot");
 
+        // Over the program name: the text is the box's too, so it lights up as well.
+        moveMouse (box, { 60.0f, 19.0f });
+        ASSERT_TRUE (box.isMouseOverOrDragging());
+        expectHotSelector (paintCombo (lf, box));
+
         moveMouse (box, { 400.0f, 19.0f });   // off the box again
         EXPECT_FALSE (box.isMouseOverOrDragging());
         expectIdleSelector (paintCombo (lf, box));

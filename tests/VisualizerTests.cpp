@@ -314,7 +314,11 @@ namespace meter
 constexpr int width = 504, height = 284;
 constexpr float FH = 248.0f, FB = 266.0f, pitch = FH / 24.0f;
 constexpr float firstBar = 357.04f, secondBar = 413.04f;
-constexpr float cx = 152.04f, cy = 252.0f, R = 0.8f * FH;
+constexpr float FW = 0.58f * 476.0f;
+constexpr float cx = 152.04f, cy = 252.0f;
+// The face is relatively narrow at this size, so the dial is sized to keep its end
+// numbers on the face rather than at 0.8 of the face height.
+const float R = std::min (0.8f * FH, (FW / 2.0f - 12.0f) / std::sin (0.85f) + 24.0f);
 
 int segmentRow (int i) { return (int) (FB - ((float) i - 0.5f) * pitch); }
 
@@ -486,6 +490,90 @@ TEST (MeterFace, CreamToBrassWithRedZone)
     EXPECT_TRUE (colourNear (image, 300, 150, displayBackground, 2));
     EXPECT_TRUE (colourNear (image, 495, 150, displayBackground, 2));
 }
+
+// The output display's size at the editor's minimum, opening, design and maximum sizes.
+struct MeterSize
+{
+    int width, height;
+};
+
+class MeterAtWindowSize : public testing::TestWithParam<MeterSize> {};
+
+// Dark ink of the face's lettering inside a rectangle of the painted meter.
+int inkPixels (const juce::Image& image, juce::Rectangle<int> area)
+{
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (looktest::luminance (image.getPixelAt (x, y)) < 90.0f)
+                ++count;
+    return count;
+}
+
+TEST_P (MeterAtWindowSize, EndNumbersStayOnTheFaceAndClearOfTheCaption)
+{
+    const auto size = GetParam();
+    Visualizer v (Mode::meters);
+    v.setSize (size.width, size.height);
+    v.gainReductionDb = 10.0f;   // needle straight up, through the caption's middle
+    const auto image = paintVisualizer (v);
+    looktest::saveRender (image, "meter-" + juce::String (size.width) + "x" + juce::String (size.height));
+
+    const auto IW = (float) size.width - 28.0f;
+    const auto FH = (float) size.height - 36.0f;
+    const auto FW = 0.58f * IW;
+    const auto cx = 14.0f + FW / 2.0f;
+
+    // The numbers at both ends of the scale sit inside the face and are drawn there:
+    // the dial is as large as the face height allows, unless that would push them off.
+    const auto cy = 18.0f + FH - 14.0f;
+    const auto R = std::min (0.8f * FH, (FW / 2.0f - 12.0f) / std::sin (0.85f) + 24.0f);
+    const juce::Rectangle<float> faceArea (14.0f, 18.0f, FW, FH);
+
+    for (const float angle : { -0.85f, 0.85f })
+    {
+        const juce::Point<float> centre (cx + (R - 24.0f) * std::sin (angle), cy - (R - 24.0f) * std::cos (angle));
+        const auto box = juce::Rectangle<float> (24.0f, 14.0f).withCentre (centre);
+        EXPECT_TRUE (faceArea.expanded (1.0f).contains (box)) << angle;
+
+        // The glyphs' core (the middle of the box) carries ink.
+        EXPECT_GT (inkPixels (image, box.reduced (6.0f, 3.0f).getSmallestIntegerContainer()), 2) << angle;
+    }
+
+    // "GAIN REDUCTION" keeps clear of the scale's end numbers. Its ink is the run of
+    // columns around the centre with no gap wider than a word space.
+    const auto captionTop = 18 + (int) (0.5f * FH);
+    auto inkInColumn = [&] (int x) { return inkPixels (image, { x, captionTop, 1, 16 }) > 0; };
+    auto spanEnd = [&] (int step)
+    {
+        int x = (int) cx, last = x;
+        for (int blank = 0; blank < 6 && x > 14 && x < 14 + (int) FW; x += step)
+        {
+            if (inkInColumn (x)) { last = x; blank = 0; }
+            else ++blank;
+        }
+        return last;
+    };
+    const auto captionLeft = spanEnd (-1), captionRight = spanEnd (1);
+    EXPECT_GT (captionRight - captionLeft, 20);
+
+    for (const float angle : { -0.85f, 0.85f })
+    {
+        const juce::Point<float> centre (cx + (R - 24.0f) * std::sin (angle), cy - (R - 24.0f) * std::cos (angle));
+        const auto box = juce::Rectangle<float> (24.0f, 14.0f).withCentre (centre);
+        const auto glyphs = box.reduced (6.0f, 0.0f);
+        const bool sharesRows = glyphs.getBottom() > (float) captionTop && glyphs.getY() < (float) captionTop + 16.0f;
+        if (sharesRows)
+            EXPECT_TRUE (glyphs.getRight() < (float) captionLeft || glyphs.getX() > (float) captionRight)
+                << "number at " << angle << " runs into the caption";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (EditorSizes, MeterAtWindowSize,
+                          testing::Values (MeterSize { 252, 141 },    // 704 x 370
+                                           MeterSize { 378, 212 },    // 1056 x 554
+                                           MeterSize { 504, 284 },    // 1408 x 739
+                                           MeterSize { 756, 426 }));  // 2112 x 1108
 
 TEST (MeterFace, TinyComponentPaintsWithoutTrouble)
 {
