@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
+#include "PluginFacts.h"
 #include "StateTestSupport.h"
 
 #include <climits>
@@ -10,36 +11,9 @@ using namespace vexalt::testing;
 
 namespace
 {
-struct ExpectedProgram
-{
-    const char* name;
-    float threshold, ratio, attack, release, hpf, drive, mix;
-};
-
-const ExpectedProgram expectedPrograms[] = {
-    { "Master Bus Classic Glue",     -10.0f,  2.0f, 30.0f, 600.0f,  80.0f, 0.10f, 1.00f },
-    { "Pop Lead Vocal Glue",         -14.0f,  4.0f, 10.0f, 600.0f, 120.0f, 0.08f, 1.00f },
-    { "Punchy Drum Buss",            -16.0f,  4.0f, 10.0f, 100.0f,  60.0f, 0.18f, 0.85f },
-    { "Transparent Mastering",        -6.0f,  1.5f, 30.0f, 600.0f, 100.0f, 0.02f, 1.00f },
-    { "Parallel Vocal Crusher",      -22.0f, 10.0f,  0.1f, 100.0f, 150.0f, 0.30f, 0.35f },
-    { "Hip-Hop Beat Anchor",         -15.0f,  4.0f, 10.0f, 300.0f,  90.0f, 0.15f, 0.90f },
-    { "Warm Analog Tape Bus",        -12.0f,  2.0f, 30.0f, 600.0f,  70.0f, 0.25f, 1.00f },
-    { "Silky Vocal Stack",           -18.0f,  2.0f,  3.0f, 600.0f, 140.0f, 0.06f, 1.00f },
-    { "Acoustic Guitar Glue",         -8.0f,  2.0f, 30.0f, 300.0f, 110.0f, 0.05f, 1.00f },
-    { "Aggressive Rock Wall",        -20.0f, 10.0f,  1.0f, 100.0f,  80.0f, 0.22f, 1.00f },
-    { "Synthwave Pump",              -14.0f,  4.0f,  3.0f, 100.0f,  50.0f, 0.12f, 1.00f },
-    { "Broadcaster Voiceover",       -12.0f,  3.0f, 10.0f, 600.0f,  90.0f, 0.04f, 1.00f },
-    { "Snare Punch & Snap",          -15.0f,  4.0f, 30.0f, 100.0f, 100.0f, 0.10f, 0.80f },
-    { "Intimate Singer-Songwriter",   -7.0f,  1.5f, 30.0f, 600.0f, 130.0f, 0.02f, 1.00f },
-    { "Orchestral Hall Glue",         -5.0f,  2.0f, 30.0f, 600.0f,  60.0f, 0.02f, 1.00f },
-    { "R&B Bassline Tightener",      -14.0f,  4.0f, 10.0f, 600.0f,  40.0f, 0.08f, 1.00f },
-    { "Lo-Fi Grit & Smash",          -24.0f, 10.0f,  0.1f, 100.0f, 200.0f, 0.35f, 0.50f },
-    { "Keys & Piano Leveler",         -9.0f,  2.0f, 30.0f, 600.0f, 100.0f, 0.03f, 1.00f },
-    { "Zero-Latency Live Stream",    -10.0f,  2.0f, 10.0f, 600.0f,  90.0f, 0.02f, 1.00f },
-    { "Default Initialization",        0.0f,  2.0f, 30.0f, 600.0f,   0.0f, 0.00f, 1.00f },
-};
-
-constexpr int numPrograms = (int) std::size (expectedPrograms);
+using vexalt::facts::numPrograms;
+using vexalt::facts::programs;
+using vexalt::facts::parametersSetByPrograms;
 
 // Snapping to a parameter's grid may move a value by a few float steps, never more.
 void expectPlain (VexaltAudioProcessor& p, const char* id, float expected, const juce::String& context)
@@ -50,16 +24,11 @@ void expectPlain (VexaltAudioProcessor& p, const char* id, float expected, const
 
 void expectProgramValues (VexaltAudioProcessor& p, int index)
 {
-    const auto& row = expectedPrograms[index];
+    const auto& row = programs[index];
     const auto context = "program " + juce::String (index) + " (" + row.name + ")";
 
-    expectPlain (p, "threshold", row.threshold, context);
-    expectPlain (p, "ratio", row.ratio, context);
-    expectPlain (p, "attack", row.attack, context);
-    expectPlain (p, "release", row.release, context);
-    expectPlain (p, "hpf", row.hpf, context);
-    expectPlain (p, "drive", row.drive, context);
-    expectPlain (p, "mix", row.mix, context);
+    for (int i = 0; i < parametersSetByPrograms; ++i)
+        expectPlain (p, parameterIds[(size_t) i], row.values[i], context);
 }
 } // namespace
 
@@ -69,7 +38,7 @@ TEST (FactoryPrograms, CountAndNamesMatchTheTable)
     ASSERT_EQ (p.getNumPrograms(), numPrograms);
 
     for (int i = 0; i < numPrograms; ++i)
-        EXPECT_EQ (p.getProgramName (i), juce::String (expectedPrograms[i].name)) << "program " << i;
+        EXPECT_EQ (p.getProgramName (i), juce::String (programs[i].name)) << "program " << i;
 }
 
 // Every program writes its seven values over whatever was there, and leaves the output
@@ -158,7 +127,7 @@ TEST (FactoryPrograms, ProgramNamesCannotBeChanged)
         p.changeProgramName (i, "My Own Setting");
 
     for (int i = 0; i < numPrograms; ++i)
-        EXPECT_EQ (p.getProgramName (i), juce::String (expectedPrograms[i].name)) << "program " << i;
+        EXPECT_EQ (p.getProgramName (i), juce::String (programs[i].name)) << "program " << i;
 
     EXPECT_EQ (p.getCurrentProgram(), 3);
     EXPECT_TRUE (sameValues (snapshot (p), before));
@@ -198,8 +167,8 @@ TEST (FactoryPrograms, HostsHearEverySelectedValue)
         p.setCurrentProgram (program);
         p.removeListener (&listener);
 
-        const auto& row = expectedPrograms[program];
-        const float plain[] = { row.threshold, row.ratio, row.attack, row.release, row.hpf, row.drive, row.mix };
+        const auto& row = programs[program];
+        const auto& plain = row.values;
 
         ASSERT_EQ (listener.changes.size(), std::size (plain)) << "program " << program;
 

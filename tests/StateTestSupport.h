@@ -3,6 +3,7 @@
 // Helpers shared by the state tests and the state fuzzer: building raw state blocks,
 // snapshotting the parameters and checking that every value is one the parameter allows.
 
+#include "PluginFacts.h"
 #include "PluginProcessor.h"
 
 #include <array>
@@ -13,10 +14,14 @@
 
 namespace vexalt::testing
 {
-// The nine parameters in the processor's parameter order.
-inline constexpr std::array<const char*, 9> parameterIds {
-    "threshold", "ratio", "attack", "release", "hpf", "drive", "mix", "output", "bypass"
-};
+// The nine parameter IDs in the processor's parameter order.
+inline constexpr std::array<const char*, facts::numParameters> parameterIds = []
+{
+    std::array<const char*, facts::numParameters> ids {};
+    for (size_t i = 0; i < ids.size(); ++i)
+        ids[i] = facts::parameters[i].id;
+    return ids;
+}();
 
 inline constexpr std::uint32_t stateMagic = 0x21324356; // "VC2!" read as a little-endian integer
 
