@@ -3,6 +3,7 @@
 #include "VectorMath.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -61,6 +62,65 @@ const char* const presetNames[VexaltAudioProcessor::numFactoryPrograms] = {
 int clampProgramIndex (int index) noexcept
 {
     return juce::jlimit (0, VexaltAudioProcessor::numFactoryPrograms - 1, index);
+}
+
+// The state block's magic number: "VC2!" read as a little-endian 32-bit integer.
+constexpr juce::uint32 stateMagic = 0x21324356;
+
+// A real state nests two elements deep; anything far deeper is refused.
+constexpr int maxStateNesting = 64;
+
+// How deep the elements of an XML text nest, judged from its tags alone. Declarations,
+// comments and closing tags are skipped; quoted attribute values may hold '>'.
+int nestingDepth (const char* text, int length) noexcept
+{
+    int depth = 0, deepest = 0;
+
+    for (int i = 0; i < length; ++i)
+    {
+        if (text[i] != '<' || i + 1 >= length)
+            continue;
+
+        const auto next = text[i + 1];
+
+        if (next == '/')
+        {
+            depth = juce::jmax (0, depth - 1);
+            continue;
+        }
+
+        if (next == '?' || next == '!')
+            continue;
+
+        int end = i + 1;
+        char quote = 0;
+
+        for (; end < length; ++end)
+        {
+            const auto c = text[end];
+
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '>')
+            {
+                break;
+            }
+        }
+
+        if (end >= length || text[end - 1] != '/')
+            deepest = juce::jmax (deepest, ++depth);
+
+        i = end;
+    }
+
+    return deepest;
 }
 
 // Start settings of the DSP after prepareToPlay: the parameters' defaults.
@@ -325,13 +385,63 @@ void VexaltAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VexaltAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr)
+    // The block: magic, text length, the text (UTF-8, ending early at a zero byte), a zero.
+    if (data == nullptr || sizeInBytes < 9)
         return;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto* bytes = static_cast<const char*> (data);
 
-    if (xml != nullptr && xml->hasTagName (apvts.state.getType()))
-        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
+        return;
+
+    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (declaredLength < 1)
+        return;
+
+    const auto* text = bytes + 8;
+    const auto available = (size_t) juce::jmin (sizeInBytes - 8, declaredLength);
+    const auto textLength = (int) strnlen (text, available);
+
+    // Saved state may come from a damaged or hostile project file: text that is not valid
+    // UTF-8 or nests deeper than any real state would is refused before the recursive XML
+    // parser can read past the data or run out of stack.
+    if (! juce::CharPointer_UTF8::isValidString (text, textLength) || nestingDepth (text, textLength) > maxStateNesting)
+        return;
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text, textLength));
+
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+        return;
+
+    auto restored = juce::ValueTree::fromXml (*xml);
+
+    // A value that is not a number would pass the range's clamp and leave the parameter
+    // NaN, poisoning the audio path; it counts as a missing value, i.e. the default.
+    for (auto child : restored)
+        if (child.hasProperty ("value") && std::isnan ((double) child.getProperty ("value")))
+            child.removeProperty ("value", nullptr);
+
+    // A parameter the block does not mention keeps its current value. The framework would
+    // give such a parameter a fresh child without a value, which resets it to its default,
+    // so the child is added here, carrying the current value.
+    for (auto* param : getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+        {
+            const auto& id = ranged->getParameterID();
+
+            if (! restored.getChildWithProperty ("id", id).isValid())
+            {
+                juce::ValueTree child ("PARAM");
+                child.setProperty ("id", id, nullptr);
+                child.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+                restored.appendChild (child, nullptr);
+            }
+        }
+    }
+
+    apvts.replaceState (restored);
 }
 
 //==============================================================================
