@@ -6,9 +6,9 @@
 using namespace vexalt::testing;
 
 // Every stored block (hand-made ones, named accept-* or reject-*, and ones the state
-// fuzzer found interesting, named found-*) goes
-// through setStateInformation: a refused block leaves every parameter as it was, a
-// taken one leaves every parameter on a value it allows, and neither moves the program.
+// fuzzer found interesting, named found-*) goes through setStateInformation: a refused
+// block leaves every parameter as it was, a taken one leaves every parameter on a value
+// it allows, neither moves the program, and every restore finishes.
 TEST (StateFixtures, EveryStoredBlockIsHandledSafely)
 {
     const juce::File folder (VEXALT_STATE_FIXTURE_DIR);
@@ -25,27 +25,34 @@ TEST (StateFixtures, EveryStoredBlockIsHandledSafely)
         juce::MemoryBlock bytes;
         ASSERT_TRUE (file.loadFileAsData (bytes)) << file.getFileName();
 
-        VexaltAudioProcessor p;
-        p.setCurrentProgram (5);
-        setDistinctiveValues (p);
-        const auto before = snapshot (p);
+        auto p = std::make_shared<VexaltAudioProcessor>();
+        p->setCurrentProgram (5);
+        setDistinctiveValues (*p);
+        const auto before = snapshot (*p);
 
         const auto* data = static_cast<const std::uint8_t*> (bytes.getData());
-        const auto wasAccepted = restoreAndReportAccepted (p, data, (int) bytes.getSize());
+        const auto outcome = restoreWithDeadline (p, { data, data + bytes.getSize() }, 20000);
+        const auto wasAccepted = outcome.accepted;
+
+        if (! outcome.finished)
+        {
+            ADD_FAILURE() << file.getFileName() << ": restoring did not finish";
+            continue;
+        }
 
         if (wasAccepted)
         {
             ++accepted;
             EXPECT_TRUE (headerAllowsBlock (data, bytes.getSize())) << file.getFileName();
-            EXPECT_EQ (findValueOutOfRange (p), "") << file.getFileName();
-            EXPECT_TRUE (p.apvts.state.getType().toString().equalsIgnoreCase ("PARAMETERS")) << file.getFileName();
+            EXPECT_EQ (outcome.outOfRange, "") << file.getFileName();
+            EXPECT_TRUE (outcome.treeType.equalsIgnoreCase ("PARAMETERS")) << file.getFileName();
         }
         else
         {
-            EXPECT_TRUE (sameValues (snapshot (p), before)) << file.getFileName();
+            EXPECT_TRUE (sameValues (outcome.after, before)) << file.getFileName();
         }
 
-        EXPECT_EQ (p.getCurrentProgram(), 5) << file.getFileName();
+        EXPECT_EQ (outcome.program, 5) << file.getFileName();
 
         // Hand-made blocks say in their name what must become of them.
         if (file.getFileName().startsWith ("accept-"))

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace vexalt::testing
@@ -128,6 +130,50 @@ inline bool restoreAndReportAccepted (VexaltAudioProcessor& p, const void* data,
     const auto treeBefore = p.apvts.state;
     p.setStateInformation (data, size);
     return p.apvts.state != treeBefore;
+}
+
+struct RestoreOutcome
+{
+    bool finished = false; // false: the restore was still running at the deadline
+    bool accepted = false;
+    ParameterSnapshot after {};
+    juce::String outOfRange; // findValueOutOfRange after the restore
+    juce::String treeType;   // the type of the state tree afterwards
+    int program = -1;
+};
+
+/** Restores on a worker thread and waits for it at most `timeoutMs`, so that a parser
+    that loops forever fails a test instead of hanging it. A worker still running at the
+    deadline is left behind with the processor and the bytes it uses. */
+inline RestoreOutcome restoreWithDeadline (std::shared_ptr<VexaltAudioProcessor> processor,
+                                           std::vector<std::uint8_t> bytes, int timeoutMs)
+{
+    struct Shared
+    {
+        RestoreOutcome outcome;
+        juce::WaitableEvent done;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    auto shared = std::make_shared<Shared>();
+    shared->bytes = std::move (bytes);
+
+    std::thread ([processor, shared]
+    {
+        auto& o = shared->outcome;
+        o.accepted = restoreAndReportAccepted (*processor, shared->bytes.data(), (int) shared->bytes.size());
+        o.after = snapshot (*processor);
+        o.outOfRange = findValueOutOfRange (*processor);
+        o.treeType = processor->apvts.state.getType().toString();
+        o.program = processor->getCurrentProgram();
+        o.finished = true;
+        shared->done.signal();
+    }).detach();
+
+    if (! shared->done.wait (timeoutMs))
+        return {};
+
+    return shared->outcome;
 }
 
 /** What the block header alone says about a block: false when it must be refused

@@ -379,49 +379,73 @@ TEST (SavedState, NonNumericValuesNeverLeaveAParameterOutOfRange)
     }
 }
 
-// Hostile documents: deep nesting and broken UTF-8 must be refused, not crash.
-TEST (SavedState, HostileTextIsRefusedSafely)
+// Hostile documents from damaged or crafted project files: whatever the parser makes of
+// them, restoring finishes, never crashes, and leaves allowed values only. One test per
+// case, so that a crash in one does not hide the others. Each restore runs on a worker
+// with a deadline, so a parser that loops forever fails the test instead of hanging it.
+namespace
 {
-    auto nested = [] (int depth)
-    {
-        std::string text;
-        for (int i = 0; i < depth; ++i)
-            text += "<PARAMETERS>";
-        return juce::String (text);
-    };
-
-    auto brokenUtf8 = [] (std::vector<std::uint8_t> tail)
-    {
-        auto block = makeStateBlock (document ({ { "threshold", "-3.0" } }));
-        block.pop_back();
-        block.insert (block.end(), tail.begin(), tail.end());
-        const auto length = (std::uint32_t) (block.size() - 8);
-        for (int i = 0; i < 4; ++i)
-            block[4 + (size_t) i] = (std::uint8_t) (length >> (8 * i));
-        return block;
-    };
-
-    struct Case { const char* what; std::vector<std::uint8_t> bytes; };
-    const std::vector<Case> cases {
-        { "two hundred thousand nested elements", makeStateBlock (nested (200000)) },
-        { "truncated multi-byte sequence at the end", brokenUtf8 ({ 0xf0 }) },
-        { "lead bytes only", brokenUtf8 ({ 0xf7, 0xf7, 0xf7, 0xf7 }) },
-        { "continuation bytes only", brokenUtf8 ({ 0x80, 0xbf, 0x80 }) },
-    };
-
-    for (const auto& c : cases)
-    {
-        VexaltAudioProcessor p;
-        prepareTarget (p);
-        const auto before = snapshot (p);
-
-        const auto accepted = restoreAndReportAccepted (p, c.bytes.data(), (int) c.bytes.size());
-
-        if (accepted)
-            EXPECT_EQ (findValueOutOfRange (p), "") << c.what;
-        else
-            EXPECT_TRUE (sameValues (snapshot (p), before)) << c.what;
-
-        EXPECT_EQ (p.getCurrentProgram(), 11) << c.what;
-    }
+std::vector<std::uint8_t> repeated (const char* prefix, const char* piece, int times, const char* suffix = "")
+{
+    std::string text = prefix;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return makeStateBlock (juce::String (text + suffix));
 }
+
+std::vector<std::uint8_t> withBrokenUtf8 (std::vector<std::uint8_t> tail)
+{
+    auto block = makeStateBlock (document ({ { "threshold", "-3.0" } }));
+    block.pop_back();
+    block.insert (block.end(), tail.begin(), tail.end());
+    const auto length = (std::uint32_t) (block.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        block[4 + (size_t) i] = (std::uint8_t) (length >> (8 * i));
+    return block;
+}
+
+struct HostileCase
+{
+    const char* name;
+    std::vector<std::uint8_t> (*make)();
+};
+
+const HostileCase hostileCases[] = {
+    { "DeepNesting", [] { return repeated ("", "<PARAMETERS>", 200000); } },
+    { "NestingHiddenBehindComments", [] { return repeated ("<PARAMETERS>", "<a><!--</-->", 200000); } },
+    { "NestingHiddenBehindCharacterData", [] { return repeated ("<PARAMETERS>", "<a><![CDATA[</]]>", 200000); } },
+    { "NestingHiddenInProcessingInstructions", [] { return repeated ("<PARAMETERS>", "<a><?x </?>", 200000); } },
+    { "NestingInsideAnEntityName", [] { return repeated ("<PARAMETERS>&", "<a>", 200000, ";</PARAMETERS>"); } },
+    { "ProcessingInstructionBeforeText", [] { return makeStateBlock ("<PARAMETERS><?x?>a</PARAMETERS>"); } },
+    { "ProcessingInstructionInsideAChild", [] {
+          return makeStateBlock ("<PARAMETERS><PARAM id=\"mix\" value=\"0.5\"><?x?>b</PARAM></PARAMETERS>"); } },
+    { "SelfReferencingEntity", [] {
+          return makeStateBlock ("<!DOCTYPE PARAMETERS [<!ENTITY e \"<a>&e;</a>\">]><PARAMETERS>&e;</PARAMETERS>"); } },
+    { "TruncatedMultiByteSequence", [] { return withBrokenUtf8 ({ 0xf0 }); } },
+    { "LeadBytesOnly", [] { return withBrokenUtf8 ({ 0xf7, 0xf7, 0xf7, 0xf7 }); } },
+    { "ContinuationBytesOnly", [] { return withBrokenUtf8 ({ 0x80, 0xbf, 0x80 }); } },
+};
+
+struct HostileState : ::testing::TestWithParam<HostileCase> {};
+} // namespace
+
+TEST_P (HostileState, RestoreFinishesAndLeavesAllowedValues)
+{
+    auto processor = std::make_shared<VexaltAudioProcessor>();
+    prepareTarget (*processor);
+    const auto before = snapshot (*processor);
+
+    const auto outcome = restoreWithDeadline (processor, GetParam().make(), 20000);
+
+    ASSERT_TRUE (outcome.finished) << "restoring did not finish";
+
+    if (outcome.accepted)
+        EXPECT_EQ (outcome.outOfRange, "");
+    else
+        EXPECT_TRUE (sameValues (outcome.after, before));
+
+    EXPECT_EQ (outcome.program, 11);
+}
+
+INSTANTIATE_TEST_SUITE_P (SavedState, HostileState, ::testing::ValuesIn (hostileCases),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
