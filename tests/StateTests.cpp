@@ -357,6 +357,31 @@ TEST (SavedState, RestoredTreeIsSavedInItsOwnOrder)
     EXPECT_EQ (xml->getChildByAttribute ("id", "bypass")->getStringAttribute ("value"), "0.0");
 }
 
+// An element that carries "value" twice must not leave the parameter and its saved form
+// disagreeing, neither right after the restore nor after a later edit.
+TEST (SavedState, DuplicateAttributesKeepValueAndSavedStateTogether)
+{
+    VexaltAudioProcessor p;
+    prepareTarget (p);
+    const auto block = makeStateBlock ("<PARAMETERS><PARAM id=\"mix\" value=\"0.2\" value=\"0.8\"/></PARAMETERS>");
+    p.setStateInformation (block.data(), (int) block.size());
+
+    auto restoredCopy = [&p]
+    {
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        auto copy = std::make_unique<VexaltAudioProcessor>();
+        copy->setStateInformation (saved.getData(), (int) saved.getSize());
+        return copy;
+    };
+
+    EXPECT_EQ (findValueOutOfRange (p), "");
+    EXPECT_FLOAT_EQ (plainValue (*restoredCopy(), "mix"), plainValue (p, "mix"));
+
+    setPlainValue (p, "mix", 0.45f);
+    EXPECT_FLOAT_EQ (plainValue (*restoredCopy(), "mix"), 0.45f);
+}
+
 // A value that is not a number has no place in any range: the parameter must still
 // end up holding a value it allows.
 TEST (SavedState, NonNumericValuesNeverLeaveAParameterOutOfRange)
