@@ -3,6 +3,8 @@
 #include "BinaryData.h"
 
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 namespace
 {
@@ -65,6 +67,54 @@ juce::Font boldFont (float height)
 int scaled (float designValue, float scale) noexcept
 {
     return (int) (designValue * scale);
+}
+
+// JUCE 7 offers no getter for a context's transform. The software renderer keeps it in its
+// state stack, which a derived class may name; other renderers yield nothing here.
+struct SoftwareRendererTransform : juce::LowLevelGraphicsSoftwareRenderer
+{
+    static std::optional<juce::AffineTransform> of (juce::LowLevelGraphicsContext& context)
+    {
+        auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context);
+
+        if (renderer == nullptr)
+            return std::nullopt;
+
+        constexpr auto stateStack = &SoftwareRendererTransform::stack;
+        return (renderer->*stateStack)->transform.getTransform();
+    }
+};
+
+// Paints one layer of a child into its parent's graphics as the framework paints the child
+// itself: clipped to the child's bounds, with the origin moved to its position.
+template <typename PaintLayer>
+void paintAsChild (juce::Graphics& g, juce::Component& child, PaintLayer&& paintLayer)
+{
+    if (! child.isVisible())
+        return;
+
+    juce::Graphics::ScopedSaveState childState (g);
+
+    if (g.reduceClipRegion (child.getBounds()))
+    {
+        g.setOrigin (child.getPosition());
+        paintLayer (g);
+    }
+}
+
+// Copies a block of pixels unchanged between two images of the same pixel format.
+void copyPixels (const juce::Image& source, juce::Rectangle<int> sourceArea, juce::Image& destination,
+                 juce::Point<int> destinationPosition)
+{
+    jassert (source.getFormat() == destination.getFormat());
+
+    const juce::Image::BitmapData from (source, sourceArea.getX(), sourceArea.getY(), sourceArea.getWidth(),
+                                        sourceArea.getHeight());
+    juce::Image::BitmapData to (destination, destinationPosition.x, destinationPosition.y, sourceArea.getWidth(),
+                                sourceArea.getHeight(), juce::Image::BitmapData::writeOnly);
+
+    for (int y = 0; y < sourceArea.getHeight(); ++y)
+        std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (sourceArea.getWidth() * from.pixelStride));
 }
 
 void drawScrew (juce::Graphics& g, float cx, float cy)
@@ -142,6 +192,7 @@ VexaltAudioProcessorEditor::VexaltAudioProcessorEditor (VexaltAudioProcessor& p)
 
     addAndMakeVisible (inputVisualizer);
     addAndMakeVisible (outputVisualizer);
+    setPanelCacheEnabled (true);
 
     startTimerHz (30);
 }
@@ -250,32 +301,124 @@ void VexaltAudioProcessorEditor::timerCallback()
 //==============================================================================
 void VexaltAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    if (! panelCacheEnabled)
+    const auto placement = panelCacheEnabled ? cachePlacement (g) : std::nullopt;
+
+    // The displays paint what the cache does not hold, or everything when it is not used.
+    inputVisualizer.paintedByParent = placement ? Visualizer::PaintedByParent::backdropAndCurveArea
+                                                : Visualizer::PaintedByParent::nothing;
+    outputVisualizer.paintedByParent = placement ? Visualizer::PaintedByParent::backdrop
+                                                 : Visualizer::PaintedByParent::nothing;
+
+    if (! placement)
     {
         paintPanel (g);
         return;
     }
 
-    // Render at the context's physical pixel scale so a high-density display stays sharp.
-    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (panelCache.isNull() || *placement != panelCacheTransform)
+        renderPanelCache (*placement);
 
-    if (panelCache.isNull() || scale != panelCacheScale)
-    {
-        const int cacheWidth = juce::jmax (1, (int) std::ceil ((float) getWidth() * scale));
-        const int cacheHeight = juce::jmax (1, (int) std::ceil ((float) getHeight() * scale));
+    updateCachedCurveArea();
 
-        panelCache = juce::Image (juce::Image::RGB, cacheWidth, cacheHeight, false);
-        panelCacheScale = scale;
-
-        juce::Graphics cacheGraphics (panelCache);
-        cacheGraphics.addTransform (juce::AffineTransform::scale (scale));
-        paintPanel (cacheGraphics);
-    }
-
-    // Undoing the scale leaves a pure translation, which the renderer turns into a copy.
+    // Undoing the cache's transform leaves a whole-pixel translation, which the renderer turns
+    // into a copy.
     g.setOpacity (1.0f);
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed (panelCache, juce::AffineTransform::scale (1.0f / panelCacheScale));
+    g.drawImageTransformed (panelCache, panelCacheTransform.inverted());
+}
+
+// The transform from editor to cache pixels: the context's own, less its whole-pixel
+// translation, so that the cache holds exactly the pixels a direct paint would give and is
+// copied one to one. Rotated or mirrored drawing cannot be copied like that: no cache then.
+std::optional<juce::AffineTransform> VexaltAudioProcessorEditor::cachePlacement (juce::Graphics& g)
+{
+    auto& context = g.getInternalContext();
+    const auto device = SoftwareRendererTransform::of (context);
+
+    // Other renderers tell only their scale: the cache is drawn at it, as for an editor that
+    // starts on a whole pixel.
+    if (! device)
+        return juce::AffineTransform::scale (context.getPhysicalPixelScaleFactor());
+
+    if (device->mat01 != 0.0f || device->mat10 != 0.0f || device->mat00 <= 0.0f || device->mat11 <= 0.0f)
+        return std::nullopt;
+
+    return device->translated (-std::floor (device->getTranslationX()), -std::floor (device->getTranslationY()));
+}
+
+// The cache holds the panel and, over it, the displays' backdrops, each drawn the way the
+// framework paints a child over its parent, so its pixels are those of a direct paint and
+// the displays then draw only what moves.
+void VexaltAudioProcessorEditor::renderPanelCache (const juce::AffineTransform& toCache)
+{
+    const auto covered = getLocalBounds().toFloat().transformedBy (toCache).getSmallestIntegerContainer();
+
+    panelCache = juce::Image (juce::Image::RGB, juce::jmax (1, covered.getRight()), juce::jmax (1, covered.getBottom()),
+                              false);
+    panelCacheTransform = toCache;
+
+    {
+        juce::Graphics g (panelCache);
+        g.addTransform (toCache);
+
+        {
+            juce::Graphics::ScopedSaveState panelState (g);
+            paintPanel (g);
+        }
+
+        paintAsChild (g, inputVisualizer, [this] (juce::Graphics& cg) { inputVisualizer.paintBackdrop (cg); });
+        paintAsChild (g, outputVisualizer, [this] (juce::Graphics& cg) { outputVisualizer.paintBackdrop (cg); });
+    }
+
+    // Whatever the curve's area can touch: the input display's pixels, with a pixel to spare
+    // for rounding.
+    curveAreaUnderlayBounds = inputVisualizer.getBounds().toFloat()
+                                  .transformedBy (toCache)
+                                  .getSmallestIntegerContainer()
+                                  .expanded (1)
+                                  .getIntersection (panelCache.getBounds());
+    curveAreaUnderlay = {};
+
+    if (! curveAreaUnderlayBounds.isEmpty())
+    {
+        curveAreaUnderlay = juce::Image (juce::Image::RGB, curveAreaUnderlayBounds.getWidth(),
+                                         curveAreaUnderlayBounds.getHeight(), false);
+        copyPixels (panelCache, curveAreaUnderlayBounds, curveAreaUnderlay, {});
+    }
+
+    curveAreaCached = false;
+}
+
+// Redraws the cached area under the transfer curve when the threshold or ratio has moved.
+void VexaltAudioProcessorEditor::updateCachedCurveArea()
+{
+    const float thresholdDb = inputVisualizer.curveThresholdDb;
+    const float ratio = inputVisualizer.curveRatio;
+
+    if (curveAreaCached && thresholdDb == cachedCurveThresholdDb && ratio == cachedCurveRatio)
+        return;
+
+    if (curveAreaUnderlay.isValid())
+        copyPixels (curveAreaUnderlay, curveAreaUnderlay.getBounds(), panelCache, curveAreaUnderlayBounds.getPosition());
+
+    {
+        juce::Graphics g (panelCache);
+        g.addTransform (panelCacheTransform);
+        paintAsChild (g, inputVisualizer, [this] (juce::Graphics& cg) { inputVisualizer.paintCurveArea (cg); });
+    }
+
+    curveAreaCached = true;
+    cachedCurveThresholdDb = thresholdDb;
+    cachedCurveRatio = ratio;
+}
+
+void VexaltAudioProcessorEditor::setPanelCacheEnabled (bool enabled)
+{
+    panelCacheEnabled = enabled;
+    inputVisualizer.paintedByParent = enabled ? Visualizer::PaintedByParent::backdropAndCurveArea
+                                              : Visualizer::PaintedByParent::nothing;
+    outputVisualizer.paintedByParent = enabled ? Visualizer::PaintedByParent::backdrop
+                                               : Visualizer::PaintedByParent::nothing;
 }
 
 void VexaltAudioProcessorEditor::paintPanel (juce::Graphics& g)

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 /**
     The studio panel: brushed faceplate, logo badge, preset selector, lamp bypass
@@ -52,7 +53,21 @@ public:
         explicit Visualizer (Mode m);
         ~Visualizer() override = default;
 
+        /** The backdrop and the curve's area, unless a parent has painted them already,
+            then the live part. */
         void paint (juce::Graphics&) override;
+
+        /** What depends only on the size: the background, and the grid, numbers and unity
+            line of the plot or the meter's face with its scale and legends. */
+        void paintBackdrop (juce::Graphics&);
+
+        /** The shaded area under the transfer curve, which changes only with the size, the
+            threshold and the ratio; nothing in meter mode. Drawn over the backdrop. */
+        void paintCurveArea (juce::Graphics&);
+
+        /** What follows the levels, drawn over the curve's area: the curve, its threshold
+            marker and dot, or the needle, the bars, their peaks and scale. */
+        void paintLive (juce::Graphics&);
 
         /** Peak-hold rule for one (peak, hold) pair, run once per timer tick. */
         static void updatePeak (float& peak, int& hold, float value) noexcept;
@@ -72,9 +87,16 @@ public:
         float curveRatio = 2.0f;
         float gainReductionDb = 0.0f;
 
+        /** How much a parent paints beneath this component itself (from its own image cache)
+            before the component paints; paint() draws the rest. */
+        enum class PaintedByParent : int { nothing, backdrop, backdropAndCurveArea };
+        PaintedByParent paintedByParent = PaintedByParent::nothing;
+
     private:
-        void paintTransferCurve (juce::Graphics&);
-        void paintMeters (juce::Graphics&);
+        void paintPlotBackdrop (juce::Graphics&);
+        void paintLiveCurve (juce::Graphics&);
+        void paintMeterBackdrop (juce::Graphics&);
+        void paintLiveMeters (juce::Graphics&);
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Visualizer)
     };
@@ -101,12 +123,28 @@ private:
 
     // The panel never changes between resizes, but the displays are not opaque, so every
     // display refresh repaints the panel behind them: it is rendered once per size and
-    // pixel scale and then copied.
+    // placement in the window's pixels, together with the displays' own static backdrops,
+    // and then copied.
     juce::Image panelCache;
-    float panelCacheScale = 0.0f;
+    juce::AffineTransform panelCacheTransform;   // from editor to cache pixels
     bool panelCacheEnabled = true;
 
+    // The area under the transfer curve changes only with the threshold and ratio, so it is
+    // cached too, over the input display's backdrop in panelCache. The cache pixels beneath
+    // it are kept aside to redraw it on a change.
+    juce::Image curveAreaUnderlay;
+    juce::Rectangle<int> curveAreaUnderlayBounds;   // in cache pixels
+    bool curveAreaCached = false;
+    float cachedCurveThresholdDb = 0.0f;
+    float cachedCurveRatio = 0.0f;
+
     void paintPanel (juce::Graphics&);
+    std::optional<juce::AffineTransform> cachePlacement (juce::Graphics&);
+    void renderPanelCache (const juce::AffineTransform& toCache);
+    void updateCachedCurveArea();
+
+    // Without the cache every display paints all of itself again.
+    void setPanelCacheEnabled (bool enabled);
 
     // Lets the tests and benchmarks reach the controls and switch the panel cache.
     friend struct VexaltEditorInspector;

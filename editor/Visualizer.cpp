@@ -72,36 +72,130 @@ float Visualizer::smoothGainReduction (float current, float inputDb, float outpu
     return current + needleSmoothing * (target - current);
 }
 
+namespace
+{
+// Transfer-curve plot: a -60..0 dB square in both directions, inside fixed margins, with
+// room below for the axis numbers.
+struct PlotGeometry
+{
+    explicit PlotGeometry (juce::Rectangle<int> bounds) noexcept
+    {
+        PW = std::max ((float) bounds.getWidth() - 68.0f, 0.0f);
+        const auto H1 = std::max ((float) bounds.getHeight() - 28.0f, 0.0f);
+        PH = H1 - std::min (H1, 14.0f);
+        PR = left + PW;
+        PB = top + PH;
+    }
+
+    float x (float v) const noexcept { return left + PW * normalisedLevel (v); }
+    float y (float v) const noexcept { return PB - PH * normalisedLevel (v); }
+
+    static constexpr float left = 34.0f;
+    static constexpr float top = 14.0f;
+    float PW, PH, PR, PB;
+};
+
+// Static compressor curve: unity below the threshold, the ratio above it.
+struct StaticCurve
+{
+    StaticCurve (float thresholdDb, float ratio) noexcept : T (thresholdDb), R (std::max (ratio, 1.0f)) {}
+
+    float operator() (float v) const noexcept { return v <= T ? v : T + (v - T) / R; }
+
+    const float T, R;
+};
+
+juce::Path curvePath (const PlotGeometry& plot, const StaticCurve& out)
+{
+    juce::Path curve;
+    curve.startNewSubPath (plot.x (scaleFloorDb), plot.y (out (scaleFloorDb)));
+
+    for (int i = 1; i <= 120; ++i)
+    {
+        const auto v = scaleFloorDb + scaleRangeDb * (float) i / 120.0f;
+        curve.lineTo (plot.x (v), plot.y (out (v)));
+    }
+
+    return curve;
+}
+
+// Needle meter: a face on the left 58 % of the inner width, the two bars centred in the rest.
+struct MeterGeometry
+{
+    explicit MeterGeometry (juce::Rectangle<int> bounds) noexcept
+    {
+        const auto W = (float) bounds.getWidth();
+        const auto H = (float) bounds.getHeight();
+        const auto IW = std::max (W - 28.0f, 0.0f);
+        FH = std::max (std::max (H - 28.0f, 0.0f) - 8.0f, 0.0f);
+        FB = faceTop + FH;
+        const auto F0 = std::min (IW, 0.58f * IW);
+        FW = std::max (F0, 0.0f);
+        face = { 14.0f, faceTop, FW, FH };
+        const auto gap = std::min (IW - F0, 12.0f);
+        const auto BX = 14.0f + F0 + gap;
+        const auto BW = IW - F0 - gap;
+        MC = BW > 0.0f ? BX + BW / 2.0f : BX;
+        cx = 14.0f + FW / 2.0f;
+        cy = FB - 14.0f;
+
+        // The dial's radius follows the face height, but never so far that the "0" and
+        // "20" numbers at its ends leave the face: the margins are fixed pixels, so tall
+        // faces (large windows) are relatively narrower.
+        const auto fittingRadius = std::max ((FW / 2.0f - 12.0f) / std::sin (dialHalfSweep) + 24.0f, 0.0f);
+        R = std::min (0.8f * FH, fittingRadius);
+
+        // The face's lettering keeps its size down to the editor's opening size and shrinks
+        // with the face below it, where it would otherwise crowd the numbers.
+        letteringScale = std::min (1.0f, FH / openingFaceHeight);
+    }
+
+    static constexpr float faceTop = 18.0f;
+    float FH, FB, FW, MC, cx, cy, R, letteringScale;
+    juce::Rectangle<float> face;
+};
+} // namespace
+
 void Visualizer::paint (juce::Graphics& g)
+{
+    if (paintedByParent == PaintedByParent::nothing)
+        paintBackdrop (g);
+
+    if (paintedByParent != PaintedByParent::backdropAndCurveArea)
+        paintCurveArea (g);
+
+    paintLive (g);
+}
+
+void Visualizer::paintBackdrop (juce::Graphics& g)
 {
     g.setColour (juce::Colour (0x660A0C0E));
     g.fillRoundedRectangle (getLocalBounds().toFloat(), 4.0f);
 
     if (mode == Mode::transferCurve)
-        paintTransferCurve (g);
+        paintPlotBackdrop (g);
     else
-        paintMeters (g);
+        paintMeterBackdrop (g);
 }
 
-// Static compressor curve on a dB grid, with a dot riding it at the current input level.
-void Visualizer::paintTransferCurve (juce::Graphics& g)
+void Visualizer::paintLive (juce::Graphics& g)
 {
-    const auto W = (float) getWidth();
-    const auto H = (float) getHeight();
-    const auto PW = std::max (W - 68.0f, 0.0f);
-    const auto H1 = std::max (H - 28.0f, 0.0f);
-    const auto PH = H1 - std::min (H1, 14.0f);
-    const auto left = 34.0f;
-    const auto top = 14.0f;
-    const auto PR = left + PW;
-    const auto PB = top + PH;
+    if (mode == Mode::transferCurve)
+        paintLiveCurve (g);
+    else
+        paintLiveMeters (g);
+}
 
-    const auto T = curveThresholdDb;
-    const auto R = std::max (curveRatio, 1.0f);
-
-    auto X = [&] (float v) { return left + PW * normalisedLevel (v); };
-    auto Y = [&] (float v) { return PB - PH * normalisedLevel (v); };
-    auto out = [&] (float v) { return v <= T ? v : T + (v - T) / R; };
+// The dB grid with its axis numbers and the unity line.
+void Visualizer::paintPlotBackdrop (juce::Graphics& g)
+{
+    const PlotGeometry plot (getLocalBounds());
+    const auto left = PlotGeometry::left;
+    const auto top = PlotGeometry::top;
+    const auto PW = plot.PW;
+    const auto PH = plot.PH;
+    const auto PR = plot.PR;
+    const auto PB = plot.PB;
 
     g.setColour (juce::Colour (0x8C2A2F36));
 
@@ -125,22 +219,29 @@ void Visualizer::paintTransferCurve (juce::Graphics& g)
 
     g.setColour (juce::Colour (0xD94C7DA8));
     g.drawLine (left, PB, PR, PB - PH, 1.5f);
+}
 
-    juce::Path curve;
-    curve.startNewSubPath (X (scaleFloorDb), Y (out (scaleFloorDb)));
+void Visualizer::paintCurveArea (juce::Graphics& g)
+{
+    if (mode != Mode::transferCurve)
+        return;
 
-    for (int i = 1; i <= 120; ++i)
-    {
-        const auto v = scaleFloorDb + scaleRangeDb * (float) i / 120.0f;
-        curve.lineTo (X (v), Y (out (v)));
-    }
-
-    auto area = curve;
-    area.lineTo (PR, PB);
-    area.lineTo (left, PB);
+    const PlotGeometry plot (getLocalBounds());
+    auto area = curvePath (plot, StaticCurve (curveThresholdDb, curveRatio));
+    area.lineTo (plot.PR, plot.PB);
+    area.lineTo (PlotGeometry::left, plot.PB);
     area.closeSubPath();
     g.setColour (juce::Colour (0x1FFF8A00));
     g.fillPath (area);
+}
+
+// The curve for the current threshold and ratio, its threshold marker and the dot riding it
+// at the input level.
+void Visualizer::paintLiveCurve (juce::Graphics& g)
+{
+    const PlotGeometry plot (getLocalBounds());
+    const StaticCurve out (curveThresholdDb, curveRatio);
+    const auto curve = curvePath (plot, out);
 
     g.setColour (juce::Colour (0x59FF8A00));
     g.strokePath (curve, juce::PathStrokeType (5.0f));
@@ -148,90 +249,84 @@ void Visualizer::paintTransferCurve (juce::Graphics& g)
     g.strokePath (curve, juce::PathStrokeType (2.0f));
 
     g.setColour (juce::Colour (0x80FF8A00));
-    g.drawVerticalLine ((int) X (T), top, PB);
+    g.drawVerticalLine ((int) plot.x (out.T), PlotGeometry::top, plot.PB);
 
-    const auto px = X (levelDb);
-    const auto py = Y (out (levelDb));
+    const auto px = plot.x (levelDb);
+    const auto py = plot.y (out (levelDb));
     g.setColour (juce::Colour (0x40FFFFFF));
     g.fillEllipse (px - 9.0f, py - 9.0f, 18.0f, 18.0f);
     g.setColour (juce::Colour (0xFFFFFFFF));
     g.fillEllipse (px - 3.5f, py - 3.5f, 7.0f, 7.0f);
 }
 
-// Gain-reduction needle on a cream face, beside two segmented level bars with peak markers.
-void Visualizer::paintMeters (juce::Graphics& g)
+// The cream-to-brass face with its rim, and on it the scale, red zone, numbers and legends.
+void Visualizer::paintMeterBackdrop (juce::Graphics& g)
 {
-    const auto W = (float) getWidth();
-    const auto H = (float) getHeight();
-    const auto IW = std::max (W - 28.0f, 0.0f);
-    const auto FH = std::max (std::max (H - 28.0f, 0.0f) - 8.0f, 0.0f);
-    const auto faceTop = 18.0f;
-    const auto FB = faceTop + FH;
-    const auto F0 = std::min (IW, 0.58f * IW);
-    const auto FW = std::max (F0, 0.0f);
-    const juce::Rectangle<float> face (14.0f, faceTop, FW, FH);
-    const auto gap = std::min (IW - F0, 12.0f);
-    const auto BX = 14.0f + F0 + gap;
-    const auto BW = IW - F0 - gap;
-    const auto MC = BW > 0.0f ? BX + BW / 2.0f : BX;
-    const auto cx = 14.0f + FW / 2.0f;
-    const auto cy = FB - 14.0f;
+    const MeterGeometry m (getLocalBounds());
+    const auto cx = m.cx;
+    const auto cy = m.cy;
+    const auto R = m.R;
 
-    // The dial's radius follows the face height, but never so far that the "0" and
-    // "20" numbers at its ends leave the face: the margins are fixed pixels, so tall
-    // faces (large windows) are relatively narrower.
-    const auto fittingRadius = std::max ((FW / 2.0f - 12.0f) / std::sin (dialHalfSweep) + 24.0f, 0.0f);
-    const auto R = std::min (0.8f * FH, fittingRadius);
-
-    // The face's lettering keeps its size down to the editor's opening size and shrinks
-    // with the face below it, where it would otherwise crowd the numbers.
-    const auto letteringScale = std::min (1.0f, FH / openingFaceHeight);
-
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFFF6E8B8), cx, faceTop,
-                                             juce::Colour (0xFFC99A4A), cx, FB, false));
-    g.fillRoundedRectangle (face, 6.0f);
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFFF6E8B8), cx, MeterGeometry::faceTop,
+                                             juce::Colour (0xFFC99A4A), cx, m.FB, false));
+    g.fillRoundedRectangle (m.face, 6.0f);
     g.setColour (juce::Colour (0xA6000000));
-    g.drawRoundedRectangle (face, 6.0f, 2.0f);
+    g.drawRoundedRectangle (m.face, 6.0f, 2.0f);
+
+    juce::Graphics::ScopedSaveState clipToFace (g);
+    g.reduceClipRegion (m.face.toNearestInt());
+
+    juce::Path scale;
+    scale.addCentredArc (cx, cy, R, R, 0.0f, -dialHalfSweep, dialHalfSweep, true);
+    g.setColour (faceInkColour);
+    g.strokePath (scale, juce::PathStrokeType (1.5f));
+
+    juce::Path redZone;
+    redZone.addCentredArc (cx, cy, R, R, 0.0f, 0.34f, dialHalfSweep, true);
+    g.setColour (juce::Colour (0xFFC0392B));
+    g.strokePath (redZone, juce::PathStrokeType (4.0f));
+
+    g.setFont (juce::Font (11.0f * m.letteringScale, juce::Font::bold));
+
+    for (int i = 0; i <= 10; ++i)
+    {
+        const auto a = -dialHalfSweep + 2.0f * dialHalfSweep * (float) i / 10.0f;
+        g.setColour (faceInkColour);
+        g.drawLine ({ pointOnDial (cx, cy, R - 8.0f, a), pointOnDial (cx, cy, R, a) }, 1.4f);
+
+        if (i % 2 == 0)
+        {
+            const auto at = pointOnDial (cx, cy, R - 24.0f, a);
+            drawLabel (g, juce::String (2 * i), at.x - 12.0f, at.y - 7.0f, 24.0f, 14.0f,
+                       juce::Justification::centred);
+        }
+    }
+
+    g.setColour (faceInkColour);
+    g.setFont (juce::Font (12.0f * m.letteringScale, juce::Font::bold));
+    drawLabel (g, "GAIN REDUCTION", 14.0f, MeterGeometry::faceTop + 0.5f * m.FH, m.FW, 16.0f,
+               juce::Justification::centred);
+    g.setFont (juce::Font (20.0f * m.letteringScale, juce::Font::bold));
+    drawLabel (g, "VU", 14.0f, MeterGeometry::faceTop + 0.62f * m.FH, m.FW, 24.0f, juce::Justification::centred);
+}
+
+// The needle on the face, then the two level bars with their peak markers and scale.
+void Visualizer::paintLiveMeters (juce::Graphics& g)
+{
+    const MeterGeometry m (getLocalBounds());
+    const auto cx = m.cx;
+    const auto cy = m.cy;
+    const auto FB = m.FB;
+    const auto FH = m.FH;
 
     {
+        // The same clip as the face's scale, so the needle is cut off where it was drawn.
         juce::Graphics::ScopedSaveState clipToFace (g);
-        g.reduceClipRegion (face.toNearestInt());
-
-        juce::Path scale;
-        scale.addCentredArc (cx, cy, R, R, 0.0f, -dialHalfSweep, dialHalfSweep, true);
-        g.setColour (faceInkColour);
-        g.strokePath (scale, juce::PathStrokeType (1.5f));
-
-        juce::Path redZone;
-        redZone.addCentredArc (cx, cy, R, R, 0.0f, 0.34f, dialHalfSweep, true);
-        g.setColour (juce::Colour (0xFFC0392B));
-        g.strokePath (redZone, juce::PathStrokeType (4.0f));
-
-        g.setFont (juce::Font (11.0f * letteringScale, juce::Font::bold));
-
-        for (int i = 0; i <= 10; ++i)
-        {
-            const auto a = -dialHalfSweep + 2.0f * dialHalfSweep * (float) i / 10.0f;
-            g.setColour (faceInkColour);
-            g.drawLine ({ pointOnDial (cx, cy, R - 8.0f, a), pointOnDial (cx, cy, R, a) }, 1.4f);
-
-            if (i % 2 == 0)
-            {
-                const auto at = pointOnDial (cx, cy, R - 24.0f, a);
-                drawLabel (g, juce::String (2 * i), at.x - 12.0f, at.y - 7.0f, 24.0f, 14.0f,
-                           juce::Justification::centred);
-            }
-        }
-
-        g.setColour (faceInkColour);
-        g.setFont (juce::Font (12.0f * letteringScale, juce::Font::bold));
-        drawLabel (g, "GAIN REDUCTION", 14.0f, faceTop + 0.5f * FH, FW, 16.0f, juce::Justification::centred);
-        g.setFont (juce::Font (20.0f * letteringScale, juce::Font::bold));
-        drawLabel (g, "VU", 14.0f, faceTop + 0.62f * FH, FW, 24.0f, juce::Justification::centred);
+        g.reduceClipRegion (m.face.toNearestInt());
 
         // The needle is longer than the scale and is cut off by the face.
         const auto needleAngle = -dialHalfSweep + 2.0f * dialHalfSweep * gainReductionDb / needleRangeDb;
-        const auto tip = pointOnDial (cx, cy, R + 10.0f, needleAngle);
+        const auto tip = pointOnDial (cx, cy, m.R + 10.0f, needleAngle);
         g.setColour (juce::Colour (0x40000000));
         g.drawLine (cx + 2.0f, cy + 2.0f, tip.x + 2.0f, tip.y + 2.0f, 2.0f);
         g.setColour (juce::Colour (0xFF1A1109));
@@ -240,7 +335,7 @@ void Visualizer::paintMeters (juce::Graphics& g)
     }
 
     const auto pitch = FH / 24.0f;
-    const auto firstBarX = MC - 39.0f;
+    const auto firstBarX = m.MC - 39.0f;
     constexpr float barWidth = 22.0f;
 
     auto paintBar = [&] (float barX, float level, float peak)

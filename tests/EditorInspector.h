@@ -21,5 +21,5 @@ struct VexaltEditorInspector
         e.panelCache = {};
     }
 
-    static void setPanelCacheEnabled (Editor& e, bool enabled) { e.panelCacheEnabled = enabled; }
+    static void setPanelCacheEnabled (Editor& e, bool enabled) { e.setPanelCacheEnabled (enabled); }
 };

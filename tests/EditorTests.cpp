@@ -426,11 +426,10 @@ TEST (EditorTimer, FeedsLevelsCurveAndNeedle)
 //==============================================================================
 // Panel
 
-juce::Image render (juce::Component& c, float scale, juce::Image::PixelFormat format,
-                    const juce::RectangleList<int>& clip = {})
+// Paints the component tree as a window does, into an image at the given pixel scale,
+// optionally clipped to some rectangles (component units).
+void paintInto (juce::Image& image, juce::Component& c, float scale, const juce::RectangleList<int>& clip = {})
 {
-    juce::Image image (format, juce::roundToInt ((float) c.getWidth() * scale),
-                       juce::roundToInt ((float) c.getHeight() * scale), true);
     juce::Graphics g (image);
     g.addTransform (juce::AffineTransform::scale (scale));
 
@@ -438,6 +437,14 @@ juce::Image render (juce::Component& c, float scale, juce::Image::PixelFormat fo
         g.reduceClipRegion (clip);
 
     c.paintEntireComponent (g, true);
+}
+
+juce::Image render (juce::Component& c, float scale, juce::Image::PixelFormat format,
+                    const juce::RectangleList<int>& clip = {})
+{
+    juce::Image image (format, juce::roundToInt ((float) c.getWidth() * scale),
+                       juce::roundToInt ((float) c.getHeight() * scale), true);
+    paintInto (image, c, scale, clip);
     return image;
 }
 
@@ -464,7 +471,8 @@ int countDifferences (const juce::Image& a, const juce::Image& b, std::string& f
     return differences;
 }
 
-// The panel alone at the design size, so one pixel is one design unit.
+// The panel alone at the design size, so one pixel is one design unit. Painted without the
+// cache, which also holds the displays' backdrops.
 class EditorPanel : public ::testing::Test
 {
 protected:
@@ -472,6 +480,7 @@ protected:
     {
         editor = std::make_unique<Editor> (processor);
         editor->setSize (1408, 739);
+        Inspect::setPanelCacheEnabled (*editor, false);
         panel = juce::Image (juce::Image::ARGB, 1408, 739, true);
         juce::Graphics g (panel);
         editor->paint (g);
@@ -509,7 +518,9 @@ TEST_F (EditorPanel, DarkBorderOfTwentyEightUnitsOnEverySide)
         EXPECT_EQ (at (1407 - i, 370), backdrop) << "right column " << i;
 
         if (i < 27)
+        {
             EXPECT_EQ (at (300, 738 - i), backdrop) << "bottom row " << i;
+        }
     }
 
     // The plate begins right at the border on every side.
@@ -582,7 +593,6 @@ TEST_F (EditorPanel, GoldRingScreenGlassAndCaptions)
 
 TEST_F (EditorPanel, RepaintsAreIdentical)
 {
-    Inspect::setPanelCacheEnabled (*editor, false);
     juce::Image again (juce::Image::ARGB, 1408, 739, true);
     juce::Graphics g (again);
     editor->paint (g);
@@ -647,49 +657,79 @@ struct CacheCase
     juce::Image::PixelFormat format;
 };
 
-// Pixels inside the given rectangles (component units), compared at the image's scale;
-// pixels that a rectangle edge cuts through are left out.
+// Pixels inside the given rectangles (component units, placed in the image by the given
+// transform) that differ by more than the tolerance; pixels that a rectangle edge cuts
+// through are left out, and so are those inside `excluded` when it is given.
 int countDifferencesWithin (const juce::Image& a, const juce::Image& b, const juce::RectangleList<int>& areas,
-                            float scale, std::string& firstDifference)
+                            const juce::AffineTransform& placement, std::string& firstDifference,
+                            int tolerance = 0, juce::Rectangle<int> excluded = {})
 {
     int differences = 0;
 
     for (const auto& r : areas)
     {
-        const int x0 = (int) std::ceil ((float) r.getX() * scale);
-        const int y0 = (int) std::ceil ((float) r.getY() * scale);
-        const int x1 = (int) std::floor ((float) r.getRight() * scale);
-        const int y1 = (int) std::floor ((float) r.getBottom() * scale);
+        const auto inImage = r.toFloat().transformedBy (placement);
+        const int x0 = (int) std::ceil (inImage.getX());
+        const int y0 = (int) std::ceil (inImage.getY());
+        const int x1 = juce::jmin ((int) std::floor (inImage.getRight()), a.getWidth());
+        const int y1 = juce::jmin ((int) std::floor (inImage.getBottom()), a.getHeight());
 
         for (int y = y0; y < y1; ++y)
+        {
             for (int x = x0; x < x1; ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y) && differences++ == 0)
+            {
+                const auto pa = a.getPixelAt (x, y);
+                const auto pb = b.getPixelAt (x, y);
+                const int distance = std::max ({ std::abs (pa.getRed() - pb.getRed()),
+                                                 std::abs (pa.getGreen() - pb.getGreen()),
+                                                 std::abs (pa.getBlue() - pb.getBlue()),
+                                                 std::abs (pa.getAlpha() - pb.getAlpha()) });
+
+                if (distance > tolerance && ! excluded.contains (x, y) && differences++ == 0)
                     firstDifference = "(" + std::to_string (x) + ", " + std::to_string (y) + "): "
-                                      + a.getPixelAt (x, y).toDisplayString (true).toStdString() + " vs "
-                                      + b.getPixelAt (x, y).toDisplayString (true).toStdString();
+                                      + pa.toDisplayString (true).toStdString() + " vs "
+                                      + pb.toDisplayString (true).toStdString();
+            }
+        }
     }
 
     return differences;
 }
 
-// The cached panel gives the pixels of the panel painted directly: for whole-window paints,
-// and for a display refresh, which repaints only the two displays' rectangles.
-TEST (EditorPanelCache, CachedAndDirectPaintsAreIdentical)
+// An editor whose displays have shown one tick of the given levels.
+struct FedEditor
 {
-    const CacheCase cases[] = {
-        { 1408, 739, 1.0f, juce::Image::ARGB },
-        { 1056, 554, 1.0f, juce::Image::RGB },
-        { 1056, 555, 1.0f, juce::Image::ARGB },
-        { 1056, 554, 2.0f, juce::Image::ARGB },
-        { 1000, 525, 1.5f, juce::Image::RGB },
-        { 2112, 1108, 1.0f, juce::Image::RGB },
-    };
+    FedEditor (float inputDb, float outputDb)
+    {
+        processor.inputLevelDb.store (inputDb);
+        processor.outputLevelDb.store (outputDb);
+        editor.timerCallback();
+    }
 
     VexaltAudioProcessor processor;
-    processor.inputLevelDb.store (-8.0f);
-    processor.outputLevelDb.store (-14.0f);
-    Editor editor (processor);
-    editor.timerCallback();
+    Editor editor { processor };
+};
+
+// Window sizes, pixel scales and backing-store formats for the cache comparisons.
+const CacheCase cacheCases[] = {
+    { 1408, 739, 1.0f, juce::Image::ARGB },
+    { 1056, 554, 1.0f, juce::Image::RGB },
+    { 1056, 555, 1.0f, juce::Image::ARGB },
+    { 1056, 554, 2.0f, juce::Image::ARGB },
+    { 1000, 525, 1.5f, juce::Image::RGB },
+    { 704, 370, 1.25f, juce::Image::ARGB },
+    { 2112, 1108, 1.0f, juce::Image::RGB },
+};
+
+// The cache (panel, displays' backdrops and the curve's area) gives the pixels of a direct
+// paint: for whole-window paints, and for a display refresh, which repaints only the two
+// displays' rectangles.
+TEST (EditorPanelCache, CachedAndDirectPaintsAreIdentical)
+{
+    const auto& cases = cacheCases;
+
+    FedEditor fed (-8.0f, -14.0f);
+    auto& editor = fed.editor;
 
     for (const auto& c : cases)
     {
@@ -714,10 +754,167 @@ TEST (EditorPanelCache, CachedAndDirectPaintsAreIdentical)
         std::string first;
         EXPECT_EQ (countDifferences (cached, direct, first), 0) << first;
         EXPECT_EQ (countDifferences (cachedAgain, direct, first), 0) << first;
-        EXPECT_EQ (countDifferencesWithin (tick, direct, displays, c.scale, first), 0) << first;
+        EXPECT_EQ (countDifferencesWithin (tick, direct, displays, juce::AffineTransform::scale (c.scale), first), 0)
+            << first;
 
         // Nothing outside the refreshed rectangles is touched.
         EXPECT_EQ (tick.getPixelAt (5, 5), juce::Colour (0x00000000).withAlpha (c.format == juce::Image::RGB ? 1.0f : 0.0f));
     }
 }
+
+struct PlacementCase
+{
+    const char* what;
+    int width, height;
+    float scaleX, scaleY;
+    juce::Point<int> origin;   // the editor's position in its window, before scaling
+};
+
+// Windows place the editor with more than a uniform scale: a snapshot whose size is not a whole
+// number of pixels at its scale stretches both ways by slightly different factors, and an
+// editor that sits inside a frame may start away from the window's origin, even between two
+// physical pixels. The cache is rendered with the same stretch and the same fraction of a pixel,
+// so it gives the pixels of a direct paint there too, in full and for a display refresh.
+TEST (EditorPanelCache, CachedAndDirectPaintsAgreeWhereverTheWindowPlacesTheEditor)
+{
+    const PlacementCase cases[] = {
+        { "snapshot 1000 x 525 at 1.5", 1000, 525, 1.5f, 788.0f / 525.0f, {} },
+        { "snapshot 704 x 370 at 1.25", 704, 370, 1.25f, 463.0f / 370.0f, {} },
+        { "snapshot 1056 x 555 at 1.75", 1056, 555, 1.75f, 971.0f / 555.0f, {} },
+        { "1.5 with the editor at a whole-pixel offset", 1056, 554, 1.5f, 1.5f, { 2, 4 } },
+        { "1.5 with the editor between pixels", 1056, 554, 1.5f, 1.5f, { 3, 1 } },
+        { "1.25 with the editor between pixels", 1056, 555, 1.25f, 1.25f, { 1, 7 } },
+    };
+
+    FedEditor fed (-5.0f, -19.0f);
+    auto& editor = fed.editor;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        editor.setSize (c.width, c.height);
+
+        const auto placement = juce::AffineTransform::translation (c.origin.toFloat()).scaled (c.scaleX, c.scaleY);
+        const juce::Rectangle<int> window (juce::Point<int>(), editor.getBounds().toFloat().transformedBy (placement)
+                                                                    .getBottomRight().toInt() + juce::Point<int> (2, 2));
+
+        auto paintPlaced = [&] (const juce::RectangleList<int>& clip)
+        {
+            juce::Image image (juce::Image::RGB, window.getWidth(), window.getHeight(), true);
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (c.scaleX, c.scaleY));
+            g.setOrigin (c.origin);
+            g.reduceClipRegion (editor.getLocalBounds());   // as a parent clips its child
+
+            if (! clip.isEmpty())
+                g.reduceClipRegion (clip);
+
+            editor.paintEntireComponent (g, true);
+            return image;
+        };
+
+        juce::RectangleList<int> displays;
+        displays.add (Inspect::inputVisualizer (editor).getBounds());
+        displays.add (Inspect::outputVisualizer (editor).getBounds());
+
+        Inspect::setPanelCacheEnabled (editor, true);
+        const auto cached = paintPlaced ({});
+        const auto tick = paintPlaced (displays);
+        Inspect::setPanelCacheEnabled (editor, false);
+        const auto direct = paintPlaced ({});
+
+        // Gradients and the resampled logo are computed from device positions, so away from
+        // the window's origin their rounding may move by a level, in direct paints as well.
+        const int tolerance = c.origin.isOrigin() ? 0 : 2;
+
+        // Every pixel of the window, the editor's partly covered edges included.
+        const juce::RectangleList<int> wholeWindow (window);
+        std::string first;
+        EXPECT_EQ (countDifferencesWithin (cached, direct, wholeWindow, {}, first, tolerance), 0) << first;
+        EXPECT_EQ (countDifferencesWithin (tick, direct, displays, placement, first, tolerance), 0) << first;
+    }
+}
+
+void setPlain (VexaltAudioProcessor& p, const char* id, float plainValue)
+{
+    p.apvts.getParameter (id)->setValueNotifyingHost (p.apvts.getParameterRange (id).convertTo0to1 (plainValue));
+}
+
+struct TickStep
+{
+    const char* what;
+    float inputDb, outputDb, thresholdDb, ratio;
+};
+
+// Levels, threshold and ratio as they move between refresh ticks: the curve settings stay put,
+// change one at a time, return to earlier values and reach the ends of their ranges.
+const TickStep tickSteps[] = {
+    { "opening levels", -8.0f, -14.0f, -10.0f, 2.0f },
+    { "levels move, curve stays", -3.0f, -21.0f, -10.0f, 2.0f },
+    { "threshold moves", -3.0f, -21.0f, -24.0f, 2.0f },
+    { "ratio moves", -40.0f, -44.0f, -24.0f, 6.5f },
+    { "both at their limits", 0.0f, -0.5f, -30.0f, 10.0f },
+    { "level only, peaks held", -50.0f, -52.0f, -30.0f, 10.0f },
+    { "back to the first curve", -12.0f, -30.0f, -10.0f, 2.0f },
+    { "threshold above 0 dB: unity", -20.0f, -20.0f, 10.0f, 1.5f },
+};
+
+// A window that keeps its pixels between ticks, as a host's backing store does: painted in
+// full once, then only what a tick repaints, over the cache. Beside it an editor without the
+// cache paints everything afresh from the same feed; every pixel of the two windows must
+// agree, also after a resize drops the cache.
+TEST (EditorPanelCache, TicksOverTheCacheMatchDirectPaintsWhileLevelsAndCurveMove)
+{
+    const auto& cases = cacheCases;
+
+    VexaltAudioProcessor cachedProcessor, directProcessor;
+    Editor cached (cachedProcessor), direct (directProcessor);
+    Inspect::setPanelCacheEnabled (direct, false);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.width) + " x " + std::to_string (c.height) + " at scale "
+                      + std::to_string (c.scale));
+
+        cached.setSize (c.width, c.height);
+        direct.setSize (c.width, c.height);
+
+        // What a tick repaints: the two displays, and the threshold and ratio knobs, which
+        // follow their parameters.
+        juce::RectangleList<int> repainted;
+        repainted.add (Inspect::inputVisualizer (cached).getBounds());
+        repainted.add (Inspect::outputVisualizer (cached).getBounds());
+        repainted.add (Inspect::knob (cached, 0).getBounds());
+        repainted.add (Inspect::knob (cached, 1).getBounds());
+
+        auto window = render (cached, c.scale, c.format);
+
+        for (const auto& step : tickSteps)
+        {
+            SCOPED_TRACE (step.what);
+
+            for (auto* p : { &cachedProcessor, &directProcessor })
+            {
+                p->inputLevelDb.store (step.inputDb);
+                p->outputLevelDb.store (step.outputDb);
+                setPlain (*p, "threshold", step.thresholdDb);
+                setPlain (*p, "ratio", step.ratio);
+            }
+
+            cached.timerCallback();
+            direct.timerCallback();
+            ASSERT_NEAR (Inspect::inputVisualizer (cached).curveThresholdDb, step.thresholdDb, 1.0e-3f);
+            ASSERT_NEAR (Inspect::inputVisualizer (cached).curveRatio, step.ratio, 1.0e-3f);
+            ASSERT_EQ (Inspect::outputVisualizer (cached).gainReductionDb,
+                       Inspect::outputVisualizer (direct).gainReductionDb);
+
+            paintInto (window, cached, c.scale, repainted);
+            const auto expected = render (direct, c.scale, c.format);
+
+            std::string first;
+            EXPECT_EQ (countDifferences (window, expected, first), 0) << first;
+        }
+    }
+}
+
 } // namespace

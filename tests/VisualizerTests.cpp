@@ -49,6 +49,7 @@ TEST (VisualizerFeed, StartsAtTheDocumentedValues)
     EXPECT_EQ (v.curveRatio, 2.0f);
     EXPECT_EQ (v.gainReductionDb, 0.0f);
     EXPECT_FALSE (v.isOpaque());
+    EXPECT_EQ (v.paintedByParent, Visualizer::PaintedByParent::nothing);
 }
 
 struct PeakStep
@@ -564,8 +565,10 @@ TEST_P (MeterAtWindowSize, EndNumbersStayOnTheFaceAndClearOfTheCaption)
         const auto glyphs = box.reduced (6.0f, 0.0f);
         const bool sharesRows = glyphs.getBottom() > (float) captionTop && glyphs.getY() < (float) captionTop + 16.0f;
         if (sharesRows)
+        {
             EXPECT_TRUE (glyphs.getRight() < (float) captionLeft || glyphs.getX() > (float) captionRight)
                 << "number at " << angle << " runs into the caption";
+        }
     }
 }
 
@@ -588,6 +591,122 @@ TEST (MeterFace, TinyComponentPaintsWithoutTrouble)
         v.paint (g);
         SUCCEED();
     }
+}
+
+//==============================================================================
+// Layers: a parent with an image cache paints the backdrop (and the curve's area) beneath the
+// display, which then paints the rest. The layers stacked up give the pixels of a display
+// that paints everything itself, as one on its own does.
+namespace
+{
+using Painted = Visualizer::PaintedByParent;
+
+void giveLiveValues (Visualizer& v)
+{
+    v.setSize (525, 212);   // the editor's opening size
+    v.levelDb = -7.0f;
+    v.secondLevelDb = -13.0f;
+    v.peakDb = -4.0f;
+    v.secondPeakDb = -9.5f;
+    v.curveThresholdDb = -26.0f;
+    v.curveRatio = 3.5f;
+    v.gainReductionDb = 9.0f;
+}
+
+// Like a cached parent: the layers it keeps are painted first, then the display itself.
+juce::Image paintOverParentLayers (Visualizer& v, Painted parentLayers)
+{
+    auto image = makeCanvas (v.getWidth(), v.getHeight(), glass);
+    juce::Graphics g (image);
+
+    if (parentLayers != Painted::nothing)
+    {
+        juce::Graphics::ScopedSaveState parentState (g);
+        v.paintBackdrop (g);
+
+        if (parentLayers == Painted::backdropAndCurveArea)
+            v.paintCurveArea (g);
+    }
+
+    v.paintedByParent = parentLayers;
+    v.paint (g);
+    return image;
+}
+
+int countDifferingPixels (const juce::Image& a, const juce::Image& b)
+{
+    int differences = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            differences += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+
+    return differences;
+}
+} // namespace
+
+TEST (VisualizerLayers, StackedLayersGiveTheWholePaint)
+{
+    for (auto mode : { Mode::transferCurve, Mode::meters })
+    {
+        Visualizer whole (mode);
+        giveLiveValues (whole);
+        const auto reference = paintVisualizer (whole);
+
+        for (auto layers : { Painted::nothing, Painted::backdrop, Painted::backdropAndCurveArea })
+        {
+            SCOPED_TRACE ("mode " + std::to_string ((int) mode) + ", parent paints " + std::to_string ((int) layers));
+            Visualizer v (mode);
+            giveLiveValues (v);
+            EXPECT_EQ (countDifferingPixels (paintOverParentLayers (v, layers), reference), 0);
+        }
+    }
+}
+
+TEST (VisualizerLayers, ParentPaintedLayersAreLeftOut)
+{
+    for (auto mode : { Mode::transferCurve, Mode::meters })
+    {
+        SCOPED_TRACE ("mode " + std::to_string ((int) mode));
+        Visualizer v (mode);
+        giveLiveValues (v);
+        const auto whole = paintVisualizer (v);
+        v.paintedByParent = Painted::backdrop;
+        const auto image = paintVisualizer (v);
+
+        // The background fill is the backdrop's first step: beside the plot or the face the
+        // glass shows through untouched.
+        EXPECT_NE (whole.getPixelAt (2, v.getHeight() / 2), glass);
+        EXPECT_EQ (image.getPixelAt (2, v.getHeight() / 2), glass);
+
+        // Under the curve (-12 dB in, -55 dB out) the curve's area is still drawn over the
+        // glass; on the meter's face the face is missing.
+        const juce::Point<int> probe = mode == Mode::transferCurve ? juce::Point<int> (400, 170)
+                                                                   : juce::Point<int> (40, 60);
+        EXPECT_NE (image.getPixelAt (probe.x, probe.y), whole.getPixelAt (probe.x, probe.y));
+
+        if (mode == Mode::transferCurve)
+        {
+            EXPECT_TRUE (colourNear (image, probe.x, probe.y, over (glass, juce::Colour (0x1FFF8A00)), 1));
+        }
+        else
+        {
+            EXPECT_EQ (image.getPixelAt (probe.x, probe.y), glass);
+        }
+    }
+
+    // Only the curve's area is left out when the parent paints it as well.
+    Visualizer v (Mode::transferCurve);
+    giveLiveValues (v);
+    auto withBackdrop = makeCanvas (v.getWidth(), v.getHeight(), glass);
+    {
+        juce::Graphics g (withBackdrop);
+        v.paintBackdrop (g);
+        v.paintedByParent = Painted::backdropAndCurveArea;
+        v.paint (g);
+    }
+    const auto whole = paintOverParentLayers (v, Painted::nothing);
+    EXPECT_GT (countDifferingPixels (withBackdrop, whole), 1000);
 }
 
 //==============================================================================
