@@ -1,6 +1,10 @@
 // One refresh tick of the editor as the window sees it: the timer feeds both displays and
 // asks them to repaint, and the framework paints the component tree clipped to their
 // rectangles into the window's backing image - the panel behind them included.
+//
+// With the cache the editor copies the panel together with the displays' backdrops and the
+// area under the curve, and the displays draw only what moves; without it everything is
+// painted afresh.
 
 #include <benchmark/benchmark.h>
 
@@ -15,27 +19,54 @@ namespace
 using Editor = VexaltAudioProcessorEditor;
 using Inspect = VexaltEditorInspector;
 
-enum class Painting { cachedPanel, directPanel, displaysOnly };
+enum class Painting
+{
+    cachedPanel,          // the editor's cache; threshold and ratio stay put
+    cachedMovingCurve,    // the editor's cache while the threshold is being turned
+    directPanel,          // no cache: panel and displays painted in full
+    displaysOnly,         // the displays painted in full on their own, nothing behind them
+    displaysLiveOnly      // only what the displays draw over the cache: the floor of a cached tick
+};
+
+bool usesCache (Painting painting)
+{
+    return painting == Painting::cachedPanel || painting == Painting::cachedMovingCurve
+        || painting == Painting::displaysLiveOnly;
+}
 
 struct TickFixture
 {
-    TickFixture (int width, int height, Painting painting)
-        : editor (processor),
+    TickFixture (int width, int height, Painting p)
+        : painting (p),
+          editor (processor),
           window (juce::Image::RGB, width, height, true)
     {
         editor.setSize (width, height);
-        Inspect::setPanelCacheEnabled (editor, painting == Painting::cachedPanel);
+        Inspect::setPanelCacheEnabled (editor, usesCache (painting));
         displays.add (Inspect::inputVisualizer (editor).getBounds());
         displays.add (Inspect::outputVisualizer (editor).getBounds());
     }
 
-    // Moving levels, so the displays draw lit segments, peaks and a travelling needle.
+    // Moving levels, so the displays draw lit segments, peaks and a travelling needle; the
+    // threshold sweeps too when the curve is meant to move.
     void feed (int tick)
     {
         const float phase = (float) (tick % 60) / 60.0f;
         processor.inputLevelDb.store (-30.0f + 28.0f * phase);
         processor.outputLevelDb.store (-34.0f + 20.0f * phase);
+
+        if (painting == Painting::cachedMovingCurve)
+            processor.apvts.getParameter ("threshold")->setValueNotifyingHost (0.2f + 0.6f * phase);
+
         editor.timerCallback();
+    }
+
+    void paint()
+    {
+        if (painting == Painting::displaysOnly || painting == Painting::displaysLiveOnly)
+            paintDisplaysOnly();
+        else
+            paintTick();
     }
 
     void paintTick()
@@ -45,7 +76,8 @@ struct TickFixture
         editor.paintEntireComponent (g, true);
     }
 
-    // The displays alone, without anything behind them: the floor of a tick's cost.
+    // The displays alone, without anything behind them: in full, or only their live parts
+    // when the cache's flags tell them that the editor draws the rest.
     void paintDisplaysOnly()
     {
         for (auto* display : { &Inspect::inputVisualizer (editor), &Inspect::outputVisualizer (editor) })
@@ -57,6 +89,7 @@ struct TickFixture
         }
     }
 
+    const Painting painting;
     VexaltAudioProcessor processor;
     Editor editor;
     juce::Image window;
@@ -75,12 +108,7 @@ void editorTick (benchmark::State& state, Painting painting)
     for (auto _ : state)
     {
         fixture.feed (tick++);
-
-        if (painting == Painting::displaysOnly)
-            fixture.paintDisplaysOnly();
-        else
-            fixture.paintTick();
-
+        fixture.paint();
         benchmark::ClobberMemory();
     }
 
@@ -92,7 +120,8 @@ void sizes (benchmark::internal::Benchmark* b)
     b->Args ({ 1056, 554 })->Args ({ 2112, 1108 })->Unit (benchmark::kMicrosecond);
 }
 
-// The first paint at a new size: the panel is rendered into the cache, then copied.
+// The first paint at a new size: the panel and the displays' backdrops are rendered into the
+// cache, then copied.
 void editorFirstPaintAfterResize (benchmark::State& state)
 {
     TickFixture fixture ((int) state.range (0), (int) state.range (1), Painting::cachedPanel);
@@ -109,8 +138,14 @@ void editorFirstPaintAfterResize (benchmark::State& state)
 }
 
 BENCHMARK_CAPTURE (editorTick, cached, Painting::cachedPanel)->Name ("tick/cached-panel")->Apply (sizes);
+BENCHMARK_CAPTURE (editorTick, cachedMovingCurve, Painting::cachedMovingCurve)
+    ->Name ("tick/cached-panel-threshold-turning")
+    ->Apply (sizes);
 BENCHMARK_CAPTURE (editorTick, direct, Painting::directPanel)->Name ("tick/direct-panel")->Apply (sizes);
 BENCHMARK_CAPTURE (editorTick, displays, Painting::displaysOnly)->Name ("tick/displays-only")->Apply (sizes);
+BENCHMARK_CAPTURE (editorTick, displaysLive, Painting::displaysLiveOnly)
+    ->Name ("tick/displays-live-parts-only")
+    ->Apply (sizes);
 BENCHMARK (editorFirstPaintAfterResize)->Name ("resize/full-paint")->Apply (sizes);
 } // namespace
 
