@@ -8,7 +8,8 @@ using namespace vexalt::testing;
 // Every stored block (hand-made ones, named accept-* or reject-*, and ones the state
 // fuzzer found interesting, named found-*) goes through setStateInformation: a refused
 // block leaves every parameter as it was, a taken one leaves every parameter on a value
-// it allows, neither moves the program, and every restore finishes.
+// it allows and saves into a block that restores the same values, neither moves the
+// program, and every restore finishes.
 TEST (StateFixtures, EveryStoredBlockIsHandledSafely)
 {
     const juce::File folder (VEXALT_STATE_FIXTURE_DIR);
@@ -46,6 +47,7 @@ TEST (StateFixtures, EveryStoredBlockIsHandledSafely)
             EXPECT_TRUE (headerAllowsBlock (data, bytes.getSize())) << file.getFileName();
             EXPECT_EQ (outcome.outOfRange, "") << file.getFileName();
             EXPECT_TRUE (outcome.treeType.equalsIgnoreCase ("PARAMETERS")) << file.getFileName();
+            EXPECT_EQ (outcome.savedStateMismatch, "") << file.getFileName();
         }
         else
         {

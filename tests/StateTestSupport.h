@@ -132,6 +132,23 @@ inline bool restoreAndReportAccepted (VexaltAudioProcessor& p, const void* data,
     return p.apvts.state != treeBefore;
 }
 
+/** Empty string when the processor's saved state restores into a fresh instance with the
+    same values; otherwise what went wrong. */
+inline juce::String findSavedStateMismatch (VexaltAudioProcessor& p)
+{
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+
+    VexaltAudioProcessor copy;
+    if (! restoreAndReportAccepted (copy, saved.getData(), (int) saved.getSize()))
+        return "the saved state is refused";
+
+    if (! sameValues (snapshot (copy), snapshot (p)))
+        return "the saved state restores other values";
+
+    return {};
+}
+
 struct RestoreOutcome
 {
     bool finished = false; // false: the restore was still running at the deadline
@@ -139,6 +156,7 @@ struct RestoreOutcome
     ParameterSnapshot after {};
     juce::String outOfRange; // findValueOutOfRange after the restore
     juce::String treeType;   // the type of the state tree afterwards
+    juce::String savedStateMismatch; // findSavedStateMismatch after the restore
     int program = -1;
 };
 
@@ -165,6 +183,7 @@ inline RestoreOutcome restoreWithDeadline (std::shared_ptr<VexaltAudioProcessor>
         o.after = snapshot (*processor);
         o.outOfRange = findValueOutOfRange (*processor);
         o.treeType = processor->apvts.state.getType().toString();
+        o.savedStateMismatch = findSavedStateMismatch (*processor);
         o.program = processor->getCurrentProgram();
         o.finished = true;
         shared->done.signal();

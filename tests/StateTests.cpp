@@ -446,6 +446,7 @@ const HostileCase hostileCases[] = {
           return makeStateBlock ("<PARAMETERS><PARAM id=\"mix\" value=\"0.5\"><?x?>b</PARAM></PARAMETERS>"); } },
     { "SelfReferencingEntity", [] {
           return makeStateBlock ("<!DOCTYPE PARAMETERS [<!ENTITY e \"<a>&e;</a>\">]><PARAMETERS>&e;</PARAMETERS>"); } },
+    { "NestingInOverlongEncodedTags", [] { return repeated ("<PARAMETERS>", "\xc0\xbc" "a" "\xc0\xbe", 200000); } },
     { "TruncatedMultiByteSequence", [] { return withBrokenUtf8 ({ 0xf0 }); } },
     { "LeadBytesOnly", [] { return withBrokenUtf8 ({ 0xf7, 0xf7, 0xf7, 0xf7 }); } },
     { "ContinuationBytesOnly", [] { return withBrokenUtf8 ({ 0x80, 0xbf, 0x80 }); } },
