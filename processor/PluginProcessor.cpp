@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "StateText.h"
 #include "VectorMath.h"
 
 #include <cmath>
@@ -66,62 +67,6 @@ int clampProgramIndex (int index) noexcept
 
 // The state block's magic number: "VC2!" read as a little-endian 32-bit integer.
 constexpr juce::uint32 stateMagic = 0x21324356;
-
-// A real state nests two elements deep; anything far deeper is refused.
-constexpr int maxStateNesting = 64;
-
-// How deep the elements of an XML text nest, judged from its tags alone. Declarations,
-// comments and closing tags are skipped; quoted attribute values may hold '>'.
-int nestingDepth (const char* text, int length) noexcept
-{
-    int depth = 0, deepest = 0;
-
-    for (int i = 0; i < length; ++i)
-    {
-        if (text[i] != '<' || i + 1 >= length)
-            continue;
-
-        const auto next = text[i + 1];
-
-        if (next == '/')
-        {
-            depth = juce::jmax (0, depth - 1);
-            continue;
-        }
-
-        if (next == '?' || next == '!')
-            continue;
-
-        int end = i + 1;
-        char quote = 0;
-
-        for (; end < length; ++end)
-        {
-            const auto c = text[end];
-
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '>')
-            {
-                break;
-            }
-        }
-
-        if (end >= length || text[end - 1] != '/')
-            deepest = juce::jmax (deepest, ++depth);
-
-        i = end;
-    }
-
-    return deepest;
-}
 
 // Start settings of the DSP after prepareToPlay: the parameters' defaults.
 constexpr float defaultThresholdDb = -10.0f;
@@ -404,9 +349,9 @@ void VexaltAudioProcessor::setStateInformation (const void* data, int sizeInByte
     const auto textLength = (int) strnlen (text, available);
 
     // Saved state may come from a damaged or hostile project file: text that is not valid
-    // UTF-8 or nests deeper than any real state would is refused before the recursive XML
-    // parser can read past the data or run out of stack.
-    if (! juce::CharPointer_UTF8::isValidString (text, textLength) || nestingDepth (text, textLength) > maxStateNesting)
+    // UTF-8, or not the plain XML a state holds, is refused before the framework's parser
+    // can read past the data, loop or run out of stack.
+    if (! vexalt::statetext::isValidUtf8 (text, textLength) || ! vexalt::statetext::isPlainMarkup (text, textLength))
         return;
 
     const auto xml = juce::parseXML (juce::String::fromUTF8 (text, textLength));

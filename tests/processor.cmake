@@ -1,5 +1,6 @@
 vexalt_add_test_binary(vexalt-processor-tests
-    ProcessorTests.cpp)
+    ProcessorTests.cpp
+    StateTextTests.cpp)
 
 # Replaces the C allocator to count allocations, so it gets a binary of its own.
 vexalt_add_test_binary(vexalt-realtime-tests
