@@ -40,6 +40,8 @@ public:
 
         juce::Label* createComboBoxTextBox (juce::ComboBox&) override;
 
+        juce::Font getComboBoxFont (juce::ComboBox&) override;
+
         juce::Slider::SliderLayout getSliderLayout (juce::Slider&) override;
     };
 

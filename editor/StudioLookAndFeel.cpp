@@ -110,6 +110,17 @@ juce::Label* StudioLookAndFeel::createComboBoxTextBox (juce::ComboBox& box)
     return label;
 }
 
+// The framework's selector font, which keeps its size as the window shrinks, scaled
+// with the selector's text area below its width at the opening size, so the program
+// names fit the smaller windows as they fit the opening one.
+juce::Font StudioLookAndFeel::getComboBoxFont (juce::ComboBox& box)
+{
+    constexpr float openingTextWidth = 192.0f;   // 222-pixel selector less its 30-pixel arrow strip
+    const auto textWidth = (float) box.getWidth() - 30.0f;
+    const auto shrink = juce::jlimit (0.0f, 1.0f, textWidth / openingTextWidth);
+    return LookAndFeel_V4::getComboBoxFont (box).withHeight (std::min (16.0f, (float) box.getHeight() * 0.85f) * shrink);
+}
+
 // A machined knob laid out for a 120-unit cell and scaled to the slider's width.
 void StudioLookAndFeel::drawRotarySlider (juce::Graphics& g, int /*x*/, int /*y*/, int width, int /*height*/,
                                           float sliderPosProportional, float rotaryStartAngle,

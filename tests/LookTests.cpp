@@ -552,3 +552,42 @@ TEST (StudioLookAndFeel, WritesRenders)
     looktest::saveRender (sheet, "look-controls");
     looktest::saveRender (paintKnob (lf, *std::make_unique<juce::Slider>(), 480, 496, 0.62f), "knob-large");
 }
+
+//==============================================================================
+// Every program name fits the selector at every window size: the font shrinks with the
+// selector below the opening size (1056 x 554, where the selector is 222 x 28).
+TEST (StudioLookAndFeel, ProgramNamesFitTheSelectorAtEverySize)
+{
+    const char* const longest = "14  Intimate Singer-Songwriter";
+    struct Size { int width, height; float expectedFont; };
+    const Size sizes[] = { { 148, 19, 16.0f * 118.0f / 192.0f },   // 704 x 370
+                           { 222, 28, 16.0f },                     // 1056 x 554
+                           { 296, 38, 16.0f },                     // 1408 x 739
+                           { 444, 57, 16.0f } };                   // 2112 x 1108
+
+    LookAndFeel lf;
+
+    for (const auto& size : sizes)
+    {
+        juce::ComboBox box;
+        box.setLookAndFeel (&lf);
+        box.setSize (size.width, size.height);
+        box.addItemList ({ longest }, 1);
+        box.setSelectedId (1, juce::dontSendNotification);
+
+        juce::Label* label = nullptr;
+        for (auto* child : box.getChildren())
+            if (auto* l = dynamic_cast<juce::Label*> (child))
+                label = l;
+
+        ASSERT_NE (label, nullptr);
+        const auto font = label->getFont();
+        EXPECT_NEAR (font.getHeight(), size.expectedFont, 0.01f) << size.width;
+
+        // The label squeezes text down to 70 % of its width before it cuts it short.
+        const auto room = (float) label->getWidth() - (float) label->getBorderSize().getLeftAndRight();
+        EXPECT_LE (font.getStringWidthFloat (longest) * 0.7f, room) << size.width;
+
+        box.setLookAndFeel (nullptr);
+    }
+}
