@@ -2,6 +2,7 @@
 # Installs what Vexalt needs on Debian 12, as root. Idempotent: apt-get skips what is there.
 #   scripts/install-deps.sh          build dependencies
 #   scripts/install-deps.sh --tests  build and test dependencies
+#   scripts/install-deps.sh --fuzz   build dependencies and clang for the state fuzzer
 set -euo pipefail
 
 build_packages=(
@@ -16,11 +17,18 @@ test_packages=(
     lilv-utils liblilv-dev libsndfile1-dev
     xvfb x11-utils imagemagick sox fonts-dejavu-core
 )
+fuzz_packages=(
+    clang libclang-rt-14-dev
+)
 
 packages=("${build_packages[@]}")
-if [[ "${1:-}" == "--tests" ]]; then
-    packages+=("${test_packages[@]}")
-fi
+for arg in "$@"; do
+    case "$arg" in
+        --tests) packages+=("${test_packages[@]}") ;;
+        --fuzz)  packages+=("${fuzz_packages[@]}") ;;
+        *) echo "usage: $0 [--tests] [--fuzz]" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
