@@ -14,6 +14,46 @@ bool isNameChar (char c) noexcept
     return ! (isSpace (c) || c == '=' || c == '/' || c == '>' || c == '<' || c == '"' || c == '\'' || c == '\0');
 }
 
+// Length of the character or entity reference at text[i] == '&' ("&amp;", "&#45;",
+// "&#x2D;"), or 0 when it is not one: a parser must not be left to find the end.
+int referenceLength (const char* text, int length, int i) noexcept
+{
+    int pos = i + 1;
+    bool hex = false, numeric = false;
+
+    if (pos < length && text[pos] == '#')
+    {
+        numeric = true;
+        ++pos;
+
+        if (pos < length && (text[pos] == 'x' || text[pos] == 'X'))
+        {
+            hex = true;
+            ++pos;
+        }
+    }
+
+    const auto start = pos;
+
+    while (pos < length && pos - start < 32)
+    {
+        const auto c = text[pos];
+        const bool digit = c >= '0' && c <= '9';
+        const bool hexDigit = digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+
+        if (numeric ? (hex ? hexDigit : digit) : letter)
+            ++pos;
+        else
+            break;
+    }
+
+    if (pos == start || pos >= length || text[pos] != ';')
+        return 0;
+
+    return pos + 1 - i;
+}
+
 // Reads one start or end tag beginning at text[i] == '<'; returns the index of its '>',
 // or -1 when the tag is not plain, well-formed markup.
 int readTag (const char* text, int length, int i, bool& closing, bool& selfClosing) noexcept
@@ -165,6 +205,12 @@ bool isPlainMarkup (const char* text, int length) noexcept
         i = end + 2;
     }
 
+    // Outside comments and character data, which are refused anyway, '&' only ever
+    // starts a complete reference.
+    for (int k = i; k < length; ++k)
+        if (text[k] == '&' && referenceLength (text, length, k) == 0)
+            return false;
+
     int depth = 0;
 
     for (; i < length; ++i)
@@ -194,6 +240,6 @@ bool isPlainMarkup (const char* text, int length) noexcept
         i = end;
     }
 
-    return true;
+    return depth == 0;
 }
 }

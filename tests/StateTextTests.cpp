@@ -50,9 +50,16 @@ TEST (StateText, MarkupTable)
         { "attributes run together", R"(<P a="1"b="2"/>)", false },
         { "a closing tag with attributes", R"(<P></P a="1">)", false },
         { "more closing than opening tags", "<P/></P>", false },
+        { "an element left open", "<P><Q/>", false },
         { "a tag without a name", "< a/>", false },
         { "an unfinished tag", "<P a=\"1\"", false },
         { "a lone '<' at the end", "<P>x<", false },
+        { "references", R"(<P a="&#45;5 &#x2D; &quot;">&amp;&lt;&gt;&apos;</P>)", true },
+        { "an unfinished hexadecimal reference at the end", "<P/>&#x", false },
+        { "a reference without its ';'", "<P>&amp </P>", false },
+        { "a bare '&'", R"(<P a="x & y"/>)", false },
+        { "a reference with no name", "<P>&;</P>", false },
+        { "a decimal reference with hex digits", "<P>&#4F;</P>", false },
     };
 
     for (const auto& c : cases)
