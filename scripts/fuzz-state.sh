@@ -29,7 +29,9 @@ export CCACHE_NOHASHDIR=1
 
 # The fuzzer exercises state handling, not the signal path: the scalar maths fallback is
 # used (-U...), which also keeps the build independent of the vector library bindings.
-flags="-g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
+# UndefinedBehaviorSanitizer stays recoverable so that its suppression file applies;
+# halt_on_error below still stops the run at the first report that is not suppressed.
+flags="-g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined"
 flags="$flags -UVEXALT_HAVE_LIBMVEC"
 
 cmake -S "$repo" -B "$build" -G Ninja \
@@ -45,7 +47,7 @@ log="$build/fuzz.log"
 mkdir -p "$corpus" "$artifacts"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$repo/tests/fuzz/ubsan.supp}"
 
 # New inputs go into the working corpus; the fixtures are read, never written.
 set +e

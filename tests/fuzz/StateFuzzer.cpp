@@ -12,13 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <memory>
 
 using namespace vexalt::testing;
 
 namespace
 {
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> runtime;
+// The framework's runtime lives until the process ends: libFuzzer leaves through exit(),
+// and by then the framework's own statics are gone, so shutting it down would free them
+// twice. It stays reachable through this pointer, so no leak is reported.
+juce::ScopedJuceInitialiser_GUI* runtime = nullptr;
 
 [[noreturn]] void fail (const juce::String& what)
 {
@@ -31,7 +33,7 @@ constexpr int selectedProgram = 5;
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    runtime = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    runtime = new juce::ScopedJuceInitialiser_GUI();
     return 0;
 }
 
