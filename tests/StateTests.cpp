@@ -447,6 +447,8 @@ const HostileCase hostileCases[] = {
     { "SelfReferencingEntity", [] {
           return makeStateBlock ("<!DOCTYPE PARAMETERS [<!ENTITY e \"<a>&e;</a>\">]><PARAMETERS>&e;</PARAMETERS>"); } },
     { "NestingInOverlongEncodedTags", [] { return repeated ("<PARAMETERS>", "\xc0\xbc" "a" "\xc0\xbe", 200000); } },
+    { "BinaryAttributeWithNegativeSize", [] {
+          return makeStateBlock ("<PARAMETERS><PARAM id=\"mix\" base64:value=\"-1.0\"/></PARAMETERS>"); } },
     { "TruncatedMultiByteSequence", [] { return withBrokenUtf8 ({ 0xf0 }); } },
     { "LeadBytesOnly", [] { return withBrokenUtf8 ({ 0xf7, 0xf7, 0xf7, 0xf7 }); } },
     { "ContinuationBytesOnly", [] { return withBrokenUtf8 ({ 0x80, 0xbf, 0x80 }); } },
