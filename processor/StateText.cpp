@@ -106,6 +106,11 @@ int readTag (const char* text, int length, int i, bool& closing, bool& selfClosi
 
         const std::string_view name (text + attributeStart, (size_t) (pos - attributeStart));
 
+        // The value tree decodes an attribute named "base64:..." as binary data of a size
+        // the text states; no state holds one, and a bad size throws out of the restore.
+        if (name.substr (0, 7) == "base64:")
+            return -1;
+
         for (int n = 0; n < numNames; ++n)
             if (names[n] == name)
                 return -1;

@@ -17,7 +17,8 @@ namespace statetext
     bool isValidUtf8 (const char* text, int length) noexcept;
 
     /** Plain, well-formed markup: an optional leading declaration, then elements whose
-        attributes are quoted and distinct; every '&' starts a complete reference; no
+        attributes are quoted and distinct and none is a binary ("base64:") one; every
+        '&' starts a complete reference; no
         comments, character data sections, doctypes or other processing instructions;
         nesting at most maxNesting deep. */
     bool isPlainMarkup (const char* text, int length) noexcept;

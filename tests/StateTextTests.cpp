@@ -46,6 +46,8 @@ TEST (StateText, MarkupTable)
         { "an unquoted value", "<P a=b/>", false },
         { "a value holding '<'", R"(<P a="<"/>)", false },
         { "a repeated attribute", R"(<P value="1" value="2"/>)", false },
+        { "a binary attribute", R"(<P base64:value="2.AAA="/>)", false },
+        { "an attribute merely holding base64", R"(<P value="base64:2.AAA="/>)", true },
         { "an attribute without a value", "<P a/>", false },
         { "attributes run together", R"(<P a="1"b="2"/>)", false },
         { "a closing tag with attributes", R"(<P></P a="1">)", false },
