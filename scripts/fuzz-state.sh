@@ -20,6 +20,9 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
 fi
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# clang and its fuzzer and sanitizer runtimes, as root (idempotent).
+"$repo/scripts/install-deps.sh" --fuzz
 build="${VEXALT_FUZZ_BUILD_DIR:-$repo/build-fuzz}"
 fixtures="$repo/tests/fixtures/state"
 jobs="${VEXALT_FUZZ_JOBS:-2}"
