@@ -14,9 +14,9 @@ extern "C"
 {
     __m128 _ZGVbN4v_tanhf (__m128);
     __m128 _ZGVbN4vv_powf (__m128, __m128);
-    __m256 _ZGVdN8v_tanhf (__m256);
-    __m256 _ZGVdN8vv_powf (__m256, __m256);
-    __m512 _ZGVeN16vv_powf (__m512, __m512);
+    __attribute__ ((target ("avx2"))) __m256 _ZGVdN8v_tanhf (__m256);
+    __attribute__ ((target ("avx2"))) __m256 _ZGVdN8vv_powf (__m256, __m256);
+    __attribute__ ((target ("avx512f"))) __m512 _ZGVeN16vv_powf (__m512, __m512);
 }
 #endif
 
