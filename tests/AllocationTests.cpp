@@ -13,11 +13,14 @@ namespace
 thread_local bool countingAllocations = false;
 std::atomic<int> allocationCount { 0 };
 
-// Out of line so a debugger can stop on the offending call.
+// Out of line, so a debugger can stop on the offending call; with VEXALT_TRAP_ALLOC set
+// the test stops itself there, and the debugger shows who allocated.
 __attribute__ ((noinline)) void onCountedAllocation() noexcept
 {
     allocationCount.fetch_add (1, std::memory_order_relaxed);
-    if (std::getenv ("VEXALT_TRAP_ALLOC") != nullptr) __builtin_trap();
+
+    if (std::getenv ("VEXALT_TRAP_ALLOC") != nullptr)
+        __builtin_trap();
 }
 
 void noteAllocation() noexcept
