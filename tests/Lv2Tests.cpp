@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
+#include "ProcessorTestUtils.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -329,16 +330,7 @@ juce::AudioBuffer<float> renderInProcess (const juce::AudioBuffer<float>& input,
     return output;
 }
 
-float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float worst = 0.0f;
-
-    for (int channel = 0; channel < a.getNumChannels(); ++channel)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            worst = std::max (worst, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
-
-    return worst;
-}
+using vexalt::test::maxAbsDifference;
 
 //==============================================================================
 class Lv2Bundle : public ::testing::Test
@@ -378,7 +370,7 @@ protected:
         ASSERT_EQ (hosted.getNumChannels(), 2);
         ASSERT_EQ (hosted.getNumSamples(), testLengthSamples);
         ASSERT_EQ (expected.getNumSamples(), testLengthSamples);
-        EXPECT_LE (maxDifference (hosted, expected), sampleTolerance);
+        EXPECT_LE (maxAbsDifference (hosted, expected), sampleTolerance);
     }
 
     static juce::File* workFolder;
@@ -567,7 +559,7 @@ TEST_F (Lv2Bundle, SessionStateSavedByTheHostRestoresTheSameSound)
     const auto expected = renderInProcess (*inputSignal, edited);
     expectRenderMatches (first, expected);
     expectRenderMatches (second, expected);
-    EXPECT_GT (maxDifference (expected, renderInProcess (*inputSignal, { "defaults", -1, {}, 512 })), 0.01f);
+    EXPECT_GT (maxAbsDifference (expected, renderInProcess (*inputSignal, { "defaults", -1, {}, 512 })), 0.01f);
 }
 
 //==============================================================================
@@ -601,7 +593,7 @@ TEST_P (Lv2Render, HostOutputMatchesTheProcessorInProcess)
     const auto baseline = render.program < 0 && render.sets.empty()
                               ? *inputSignal
                               : renderInProcess (*inputSignal, { "defaults", -1, {}, render.blockLength });
-    EXPECT_GT (maxDifference (expected, baseline), 0.01f);
+    EXPECT_GT (maxAbsDifference (expected, baseline), 0.01f);
 }
 
 INSTANTIATE_TEST_SUITE_P (

@@ -2,6 +2,7 @@
 // against the processor driven directly in this process.
 
 #include "PluginProcessor.h"
+#include "ProcessorTestUtils.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -153,16 +154,7 @@ juce::MemoryBlock stateOf (const Setup& setup)
     return state;
 }
 
-float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float worst = 0.0f;
-
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            worst = juce::jmax (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
-
-    return worst;
-}
+using vexalt::test::maxAbsDifference;
 
 juce::MemoryBlock bytesOf (const juce::File& file)
 {
@@ -324,10 +316,10 @@ TEST_P (RenderRoundTrip, FloatOutputEqualsTheProcessorRunInProcess)
     ASSERT_EQ (rendered.samples.getNumSamples(), input.samples.getNumSamples());
     EXPECT_EQ (rendered.sampleRate, sampleRate);
     EXPECT_TRUE (rendered.isFloat);
-    EXPECT_LE (maxDifference (rendered.samples, expected), 1.0e-6f);
+    EXPECT_LE (maxAbsDifference (rendered.samples, expected), 1.0e-6f);
 
     // The comparison means something only if the processor changed the signal.
-    EXPECT_GT (maxDifference (expected, input.samples), 0.01f);
+    EXPECT_GT (maxAbsDifference (expected, input.samples), 0.01f);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -418,7 +410,7 @@ TEST_F (RenderToolTest, BypassLeavesTheSamplesAsTheyWere)
 
     ASSERT_EQ (rendered.samples.getNumSamples(), input.samples.getNumSamples());
     EXPECT_EQ (rendered.bitsPerSample, 24);
-    EXPECT_EQ (maxDifference (rendered.samples, input.samples), 0.0f);
+    EXPECT_EQ (maxAbsDifference (rendered.samples, input.samples), 0.0f);
 }
 
 //==============================================================================
@@ -470,7 +462,7 @@ TEST_P (RenderFormats, OutputKeepsRateChannelsAndBitDepth)
                                            param.expectedFloat ? 1.0f : 1.0f - step, expected.getNumSamples());
 
     const auto tolerance = param.expectedFloat ? 1.0e-6f : 0.501f * step;
-    EXPECT_LE (maxDifference (rendered.samples, expected), tolerance);
+    EXPECT_LE (maxAbsDifference (rendered.samples, expected), tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -504,8 +496,8 @@ TEST_F (RenderToolTest, ProgramByNumberAndByNameSelectTheSameProgram)
     const auto byName = readAudio (file ("name.wav"));
     const auto other = readAudio (file ("other.wav"));
     ASSERT_EQ (byNumber.samples.getNumSamples(), byName.samples.getNumSamples());
-    EXPECT_EQ (maxDifference (byNumber.samples, byName.samples), 0.0f);
-    EXPECT_GT (maxDifference (byNumber.samples, other.samples), 0.01f);
+    EXPECT_EQ (maxAbsDifference (byNumber.samples, byName.samples), 0.0f);
+    EXPECT_GT (maxAbsDifference (byNumber.samples, other.samples), 0.01f);
 }
 
 TEST_F (RenderToolTest, SettingsApplyAfterStateAndProgramAndOutOfRangeValuesAreClamped)
@@ -550,7 +542,7 @@ TEST_F (RenderToolTest, SettingsApplyAfterStateAndProgramAndOutOfRangeValuesAreC
     EXPECT_FLOAT_EQ (check.apvts.getRawParameterValue ("ratio")->load(), 4.0f);
 
     // Bypassed by the loaded state: the audio went through untouched.
-    EXPECT_EQ (maxDifference (readAudio (file ("out.wav")).samples, readAudio (file ("in.wav")).samples), 0.0f);
+    EXPECT_EQ (maxAbsDifference (readAudio (file ("out.wav")).samples, readAudio (file ("in.wav")).samples), 0.0f);
 }
 
 TEST_F (RenderToolTest, SavedStateRestoresTheSameRender)
@@ -567,11 +559,11 @@ TEST_F (RenderToolTest, SavedStateRestoresTheSameRender)
     const auto first = readAudio (file ("first.wav"));
     const auto restored = readAudio (file ("second.wav"));
     ASSERT_EQ (first.samples.getNumSamples(), restored.samples.getNumSamples());
-    EXPECT_EQ (maxDifference (first.samples, restored.samples), 0.0f);
+    EXPECT_EQ (maxAbsDifference (first.samples, restored.samples), 0.0f);
 
     // And the default settings would have sounded different.
     ASSERT_EQ (run ({ "in.wav", "plain.wav" }).exitCode, 0);
-    EXPECT_GT (maxDifference (first.samples, readAudio (file ("plain.wav")).samples), 0.01f);
+    EXPECT_GT (maxAbsDifference (first.samples, readAudio (file ("plain.wav")).samples), 0.01f);
 }
 
 TEST_F (RenderToolTest, StateTagIsMatchedWithoutRegardToCase)
