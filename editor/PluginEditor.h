@@ -19,7 +19,7 @@ class VexaltAudioProcessorEditor : public juce::AudioProcessorEditor,
 {
 public:
     //==========================================================================
-    // Section owned by the look-and-feel work.
+    // Custom drawing of the knobs, value boxes, bypass switch and preset selector.
     class StudioLookAndFeel : public juce::LookAndFeel_V4
     {
     public:
@@ -46,7 +46,7 @@ public:
     };
 
     //==========================================================================
-    // Section owned by the Visualizer work.
+    // The two displays on the glass screen.
     class Visualizer : public juce::Component
     {
     public:
@@ -104,7 +104,7 @@ public:
     };
 
     //==========================================================================
-    // Section owned by the editor composition work.
+    // Composition, layout and the refresh timer.
     explicit VexaltAudioProcessorEditor (VexaltAudioProcessor&);
     ~VexaltAudioProcessorEditor() override;
 

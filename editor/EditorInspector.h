@@ -4,7 +4,8 @@
 
 #include <cstddef>
 
-// Reaches the editor's private controls and the panel-cache switch for tests and benchmarks.
+// Reaches the editor's private controls and the panel-cache switch, for the tests and
+// the benchmarks (the editor declares it a friend).
 struct VexaltEditorInspector
 {
     using Editor = VexaltAudioProcessorEditor;
