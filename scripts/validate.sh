@@ -141,8 +141,11 @@ run_vst3_validator() {
     run_logged "$log" "$vst3_validator" -e "$vst3_bundle"
     local result passed failed
     result="$(grep -E '^Result: [0-9]+ tests passed, [0-9]+ tests failed' "$log" | tail -n 1 || true)"
-    if ((status != 0)) || [[ -z "$result" ]]; then
+    if ((status != 0)); then
         report_failure "vst3-validator: $(outcome)${result:+ ($result)}" "$log"
+        return
+    elif [[ -z "$result" ]]; then
+        report_failure "vst3-validator: FAILED (no result line, $seconds s)" "$log"
         return
     fi
     read -r passed failed < <(sed -E 's/^Result: ([0-9]+) tests passed, ([0-9]+) tests failed.*/\1 \2/' <<<"$result")
