@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined (__SSE2__)
- #include <emmintrin.h>
-#endif
+#include <cstdint>
 
 namespace vexalt
 {
@@ -89,10 +87,15 @@ void SidechainCompressor::followEnvelopes (const float* const* detector, float* 
     // loop, side by side in vector lanes, and the attack/release choice is a blend
     // rather than a branch, which a noisy signal would mispredict half of the time.
     // The arithmetic is the framework's: env = level + cte * (env - level).
-#if defined (__SSE2__)
-    const auto attack = _mm_set1_ps (attackCte), release = _mm_set1_ps (releaseCte);
-    const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    auto env = _mm_setr_ps (envelope[0], envelope[1], 0.0f, 0.0f);
+#if defined (__GNUC__) || defined (__clang__)
+    // Four lanes (SSE2, NEON), of which the first two carry left and right.
+    typedef float Lanes __attribute__ ((vector_size (16)));
+    typedef int32_t Mask __attribute__ ((vector_size (16)));
+
+    const Lanes attack = { attackCte, attackCte, attackCte, attackCte };
+    const Lanes release = { releaseCte, releaseCte, releaseCte, releaseCte };
+    const Mask absMask = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+    Lanes env = { envelope[0], envelope[1], 0.0f, 0.0f };
     const float* left = detector[0];
     const float* right = numChannels > 1 ? detector[1] : detector[0];
     float* outLeft = envelopes[0];
@@ -100,21 +103,20 @@ void SidechainCompressor::followEnvelopes (const float* const* detector, float* 
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto level = _mm_and_ps (absMask, _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)));
-        const auto rising = _mm_cmpgt_ps (level, env);
-        const auto cte = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
-        env = _mm_add_ps (level, _mm_mul_ps (cte, _mm_sub_ps (env, level)));
-        _mm_store_ss (outLeft + i, env);
+        const Lanes raw = { left[i], right[i], 0.0f, 0.0f };
+        const auto level = (Lanes) ((Mask) raw & absMask);
+        const auto rising = (Mask) (level > env);
+        const auto cte = (Lanes) ((rising & (Mask) attack) | (~rising & (Mask) release));
+        env = level + cte * (env - level);
+        outLeft[i] = env[0];
 
         if (outRight != nullptr)
-            _mm_store_ss (outRight + i, _mm_shuffle_ps (env, env, _MM_SHUFFLE (1, 1, 1, 1)));
+            outRight[i] = env[1];
     }
 
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, env);
-    envelope[0] = lanes[0];
+    envelope[0] = env[0];
     if (numChannels > 1)
-        envelope[1] = lanes[1];
+        envelope[1] = env[1];
 #else
     for (int ch = 0; ch < numChannels; ++ch)
     {

@@ -7,7 +7,7 @@ namespace vexalt
 /**
     The sidechain's second-order high-pass for up to two channels (transposed direct
     form II). Both channels run through one loop, side by side in the lanes of a
-    vector register, which halves the cost of the sequential recursion.
+    vector register (SSE2, NEON), which halves the cost of the sequential recursion.
 
     Coefficients come from a juce::dsp::IIR::Coefficients object: b0, b1, b2, a1, a2,
     already divided by a0. Plain class: no allocation.
