@@ -105,9 +105,13 @@ void SidechainCompressor::followEnvelopes (const float* const* detector, float* 
     {
         const Lanes raw = { left[i], right[i], 0.0f, 0.0f };
         const auto level = (Lanes) ((Mask) raw & absMask);
+        // Both candidates are computed while the comparison runs, so the choice adds
+        // a blend to the sample-to-sample dependency rather than a blend and a multiply.
         const auto rising = (Mask) (level > env);
-        const auto cte = (Lanes) ((rising & (Mask) attack) | (~rising & (Mask) release));
-        env = level + cte * (env - level);
+        const auto difference = env - level;
+        const auto up = level + attack * difference;
+        const auto down = level + release * difference;
+        env = (Lanes) ((rising & (Mask) up) | (~rising & (Mask) down));
         outLeft[i] = env[0];
 
         if (outRight != nullptr)

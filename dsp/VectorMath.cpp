@@ -276,6 +276,108 @@ void gainFromEnvelope (float* env, float threshold, float thresholdInverse,
     gainBlock<baseLanes> (env, threshold, thresholdInverse, exponent, numSamples);
 }
 
+namespace
+{
+#if defined (__GNUC__) || defined (__clang__)
+    // Block peaks next to a copy or the mix, eight samples at a time in two 4-lane
+    // registers (SSE2, NEON). As in the scalar tail, NaN never wins (x > peak is false).
+    typedef float Quad __attribute__ ((vector_size (16)));
+    typedef int32_t QuadMask __attribute__ ((vector_size (16)));
+    constexpr int peakStep = 8;
+
+    inline Quad loadQuad (const float* p) noexcept { Quad q; std::memcpy (&q, p, sizeof q); return q; }
+    inline void storeQuad (float* p, Quad q) noexcept { std::memcpy (p, &q, sizeof q); }
+
+    inline Quad foldPeak (Quad peak, Quad x) noexcept
+    {
+        const QuadMask absMask = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+        const auto magnitude = (Quad) ((QuadMask) x & absMask);
+        const auto larger = (QuadMask) (magnitude > peak);
+        return (Quad) ((larger & (QuadMask) magnitude) | (~larger & (QuadMask) peak));
+    }
+
+    inline float foldPeak (float peak, Quad a, Quad b) noexcept
+    {
+        for (int j = 0; j < 4; ++j)
+        {
+            peak = a[j] > peak ? a[j] : peak;
+            peak = b[j] > peak ? b[j] : peak;
+        }
+        return peak;
+    }
+
+    inline Quad splatQuad (float x) noexcept { return Quad { x, x, x, x }; }
+#else
+    constexpr int peakStep = 1;
+#endif
+
+    inline float foldPeak (float peak, float x) noexcept
+    {
+        const auto magnitude = std::abs (x);
+        return magnitude > peak ? magnitude : peak;
+    }
+
+    /** Runs block (i) for each group of peakStep samples that returns the two quads to
+        fold, then scalar (i) for the rest, which returns the sample to fold. */
+    template <typename Block, typename Scalar>
+    inline float peakOver (int n, float peak, Block&& block, Scalar&& scalar) noexcept
+    {
+        int i = 0;
+#if defined (__GNUC__) || defined (__clang__)
+        auto a = splatQuad (peak), b = a;
+
+        for (; i + peakStep <= n; i += peakStep)
+        {
+            Quad x, y;
+            block (i, x, y);
+            a = foldPeak (a, x);
+            b = foldPeak (b, y);
+        }
+
+        peak = foldPeak (peak, a, b);
+#else
+        (void) block;
+#endif
+        for (; i < n; ++i)
+            peak = foldPeak (peak, scalar (i));
+
+        return peak;
+    }
+}
+
+float peakMagnitude (const float* src, int n, float peak) noexcept
+{
+    return peakOver (n, peak,
+                     [&] (int i, auto& x, auto& y) { x = loadQuad (src + i); y = loadQuad (src + i + 4); },
+                     [&] (int i) { return src[i]; });
+}
+
+float copyWithPeak (float* dst, const float* src, int n, float peak) noexcept
+{
+    return peakOver (n, peak,
+                     [&] (int i, auto& x, auto& y)
+                     {
+                         x = loadQuad (src + i);
+                         y = loadQuad (src + i + 4);
+                         storeQuad (dst + i, x);
+                         storeQuad (dst + i + 4, y);
+                     },
+                     [&] (int i) { return dst[i] = src[i]; });
+}
+
+float mixWithPeak (float* out, const float* dry, float dryShare, float wetShare, float gain, int n, float peak) noexcept
+{
+    return peakOver (n, peak,
+                     [&] (int i, auto& x, auto& y)
+                     {
+                         x = gain * (loadQuad (dry + i) * dryShare + loadQuad (out + i) * wetShare);
+                         y = gain * (loadQuad (dry + i + 4) * dryShare + loadQuad (out + i + 4) * wetShare);
+                         storeQuad (out + i, x);
+                         storeQuad (out + i + 4, y);
+                     },
+                     [&] (int i) { return out[i] = gain * (dry[i] * dryShare + out[i] * wetShare); });
+}
+
 bool isVectorised() noexcept
 {
     return activeWidth() != Width::scalar && (baseLanes > 1 || activeWidth() != Width::w128);

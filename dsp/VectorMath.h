@@ -18,6 +18,15 @@ namespace vexalt::vecmath
     void gainFromEnvelope (float* env, float threshold, float thresholdInverse,
                            float exponent, int numSamples) noexcept;
 
+    /** max (peak, |src[0]|, ..., |src[n-1]|); NaNs are passed over. With dst, also copies src there. */
+    float peakMagnitude (const float* src, int numSamples, float peak) noexcept;
+    float copyWithPeak (float* dst, const float* src, int numSamples, float peak) noexcept;
+
+    /** The parallel mix in place, out[i] = gain * (dry[i] * dryShare + out[i] * wetShare),
+        returning max (peak, |out[i]|...) as peakMagnitude does. */
+    float mixWithPeak (float* out, const float* dry, float dryShare, float wetShare, float gain,
+                       int numSamples, float peak) noexcept;
+
     /** Whether the vector code is in use (false on the scalar fallback). */
     bool isVectorised() noexcept;
 

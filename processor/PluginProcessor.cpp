@@ -170,11 +170,14 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (numSamples < 1 || numChannels < 1)
         return;
 
-    inputLevelDb.store (measureLevelDb (buffer, numSamples));
-
     if (bypassParam->load() > 0.5f || preparedBlockSize == 0)
     {
-        outputLevelDb.store (inputLevelDb.load());
+        float peak = 0.0f;
+        for (int ch = 0; ch < numChannels; ++ch)
+            peak = vexalt::vecmath::peakMagnitude (buffer.getReadPointer (ch), numSamples, peak);
+
+        inputLevelDb.storePeak (peak);
+        outputLevelDb.copyFrom (inputLevelDb);
         return;
     }
 
@@ -210,17 +213,30 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const auto driveGain = 1.0f + 5.0f * drive;
     const auto channelsToProcess = juce::jmin (numChannels, vexalt::SidechainCompressor::maxChannels);
 
+    // The input peak is taken while the dry copy is made; channels past the second
+    // pass through untouched and count for both levels.
+    float inputPeak = 0.0f, outputPeak = 0.0f;
+    for (int ch = channelsToProcess; ch < numChannels; ++ch)
+        inputPeak = outputPeak = vexalt::vecmath::peakMagnitude (buffer.getReadPointer (ch), numSamples, inputPeak);
+
     for (int start = 0; start < numSamples; start += preparedBlockSize)
-        processChunk (buffer, start, juce::jmin (preparedBlockSize, numSamples - start),
-                      channelsToProcess, hpf, driveGain, mix);
+    {
+        const auto n = juce::jmin (preparedBlockSize, numSamples - start);
+
+        for (int ch = 0; ch < channelsToProcess; ++ch)
+            inputPeak = vexalt::vecmath::copyWithPeak (dryBuffer.getWritePointer (ch), buffer.getReadPointer (ch, start), n, inputPeak);
+
+        outputPeak = processChunk (buffer, start, n, channelsToProcess, hpf, driveGain, mix, outputPeak);
+    }
 
     resetNonFiniteState();
 
-    outputLevelDb.store (measureLevelDb (buffer, numSamples));
+    inputLevelDb.storePeak (inputPeak);
+    outputLevelDb.storePeak (outputPeak);
 }
 
-void VexaltAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
-                                         int numChannels, float hpf, float driveGain, float mix) noexcept
+float VexaltAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
+                                          int numChannels, float hpf, float driveGain, float mix, float outputPeak) noexcept
 {
     float* samples[2] {};
     float* dry[2] {};
@@ -233,7 +249,6 @@ void VexaltAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int s
         dry[ch] = dryBuffer.getWritePointer (ch);
         side[ch] = sidechainBuffer.getWritePointer (ch);
         gain[ch] = gainBuffer.getWritePointer (ch);
-        juce::FloatVectorOperations::copy (dry[ch], samples[ch], numSamples);
     }
 
     // The detector hears the driven signal, or with the sidechain high-pass on, the
@@ -255,16 +270,10 @@ void VexaltAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int s
 
     compressor.process (samples, detector, gain, numChannels, numSamples);
 
-    const auto dryShare = 1.0f - mix;
-
     for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto* out = samples[ch];
-        const auto* d = dry[ch];
+        outputPeak = vexalt::vecmath::mixWithPeak (samples[ch], dry[ch], 1.0f - mix, mix, outputGain, numSamples, outputPeak);
 
-        for (int i = 0; i < numSamples; ++i)
-            out[i] = outputGain * (d[i] * dryShare + out[i] * mix);
-    }
+    return outputPeak;
 }
 
 void VexaltAudioProcessor::resetNonFiniteState() noexcept
