@@ -8,13 +8,14 @@
 //
 // Accuracy. Each float input is widened to double, the function is evaluated there, and
 // the result is rounded once to float. Every approximation below is a truncated Taylor
-// series whose remainder is bounded by its next term:
-//   expm1 (f), |f| <= ln2/2, terms to f^9:   relative error < 0.3466^9/10! < 2.0e-11
-//   e^g,       |g| <= ln2/2, terms to g^9:   relative error < 0.3466^10/10! < 7.0e-12
-//   ln m = 2 atanh s, |s| <= 0.1716, terms to s^13: absolute error < 2 s^15/15/(1-s^2) < 4.5e-13
+// series whose remainder is bounded by (a little over) its next term:
+//   expm1 (f), |f| <= ln2/2, terms to f^8:   relative error < 1.1 * 0.3466^8/9!  < 6.4e-10
+//   e^g,       |g| <= ln2/2, terms to g^8:   relative error < 1.1 * 0.3466^9/9! / e^-0.35 < 3.0e-10
+//   ln m = 2 atanh s, |s| <= 0.1716, terms to s^9: absolute error < 2 s^11/11/(1-s^2) < 7.2e-10,
+//     which the gain law's exponent (|e| < 1) carries into a relative error below 7.2e-10
 // and the double arithmetic adds a few times 2^-53 on top. All of it stays below
-// 1e-10 relative, a six-hundredth of a float ulp (2^-24 relative), so the float result is the
-// correctly rounded one except when the exact value lies within 1e-10 of the midpoint
+// 1.5e-9 relative, under 3 % of a float ulp (2^-24 relative), so the float result is the
+// correctly rounded one except when the exact value lies that close to the midpoint
 // between two floats, where it may be its neighbour: at most 1 ulp from the exact value.
 // The C library's tanhf and powf are themselves within 1 ulp of it, so the two agree
 // within 2 ulp (the tests check this over dense sweeps, and exhaustively when asked).
@@ -119,12 +120,11 @@ VEXALT_VECMATH_INLINE typename Lanes<N>::D powerOfTwo (typename Lanes<N>::I shif
     return L::fromBits ((shiftedBits + 1023) << 52);
 }
 
-/** 1/2! + f/3! + ... + f^7/9!, so that e^f = 1 + f + f^2 (this). */
+/** 1/2! + f/3! + ... + f^6/8!, so that e^f = 1 + f + f^2 (this). */
 template <int N>
 VEXALT_VECMATH_INLINE typename Lanes<N>::D expSeriesTail (typename Lanes<N>::D f) noexcept
 {
-    auto p = Lanes<N>::splat (1.0 / 362880.0);
-    p = p * f + 1.0 / 40320.0;
+    auto p = Lanes<N>::splat (1.0 / 40320.0);
     p = p * f + 1.0 / 5040.0;
     p = p * f + 1.0 / 720.0;
     p = p * f + 1.0 / 120.0;
@@ -180,7 +180,7 @@ VEXALT_VECMATH_INLINE typename Lanes<N>::D exp2Lanes (typename Lanes<N>::D y) no
     return eg * powerOfTwo<N> (L::bits (shifted));
 }
 
-/** log2 x for positive, finite, normal double x. */
+/** log2 x for positive, finite, normal double x; 0 gives -1023 and infinity 1024. */
 template <int N>
 VEXALT_VECMATH_INLINE typename Lanes<N>::D log2Lanes (typename Lanes<N>::D x) noexcept
 {
@@ -196,12 +196,10 @@ VEXALT_VECMATH_INLINE typename Lanes<N>::D log2Lanes (typename Lanes<N>::D x) no
     m = L::select (high, m * 0.5, m);
     k = L::select (high, k + 1.0, k);
 
-    // ln m = 2 atanh s = 2 (s + s^3/3 + ... + s^13/13), s = (m - 1) / (m + 1)
+    // ln m = 2 atanh s = 2 (s + s^3/3 + ... + s^9/9), s = (m - 1) / (m + 1)
     const auto s = (m - 1.0) / (m + 1.0);
     const auto s2 = s * s;
-    auto p = L::splat (1.0 / 13.0);
-    p = p * s2 + 1.0 / 11.0;
-    p = p * s2 + 1.0 / 9.0;
+    auto p = L::splat (1.0 / 9.0);
     p = p * s2 + 1.0 / 7.0;
     p = p * s2 + 1.0 / 5.0;
     p = p * s2 + 1.0 / 3.0;
@@ -219,10 +217,10 @@ VEXALT_VECMATH_INLINE void gainLanes (float* env, float threshold, float thresho
 
     // The ratio is rounded to float first, as the C library receives it.
     const auto x = L::loadScaled (env, thresholdInverse);
-    // Zero, denormal or infinite ratios land on the ends of the clamp: powf gives +inf at
-    // zero and +0 at infinity for the negative exponents used here. NaN passes through.
-    const auto safe = L::max (L::min (x, L::splat (1.0e300)), L::splat (1.0e-300));
-    const auto y = L::max (L::min (exponent * log2Lanes<N> (safe), L::splat (1000.0)), L::splat (-1000.0));
+    // Float denormals are normal doubles. Zero reads as 2^-1023 and infinity as 2^1024,
+    // which with the clamp of y give powf's +inf at zero and +0 at infinity for negative
+    // exponents (and the reverse for positive ones). NaN is put back below.
+    const auto y = L::max (L::min (exponent * log2Lanes<N> (x), L::splat (1000.0)), L::splat (-1000.0));
     auto g = exp2Lanes<N> (y);
     g = L::select (L::less (x, L::splat (0.0)), L::splat (__builtin_nan ("")), g);
     g = L::select (L::unordered (x), x, g);
