@@ -31,6 +31,8 @@ public:
     bool resetNonFiniteState() noexcept;
 
 private:
+    friend class SidechainCompressor;   // runs the recursion interleaved with its envelopes
+
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
     std::array<float, maxChannels> s1 {}, s2 {};
 };

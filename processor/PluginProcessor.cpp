@@ -251,24 +251,15 @@ float VexaltAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int 
         gain[ch] = gainBuffer.getWritePointer (ch);
     }
 
-    // The detector hears the driven signal, or with the sidechain high-pass on, the
-    // driven high-passed input, so low end pumps the gain less.
-    const float* const* detector = samples;
-
-    if (hpf > 0.0f)
-    {
-        hpfFilters.process (dry, side, numChannels, numSamples);
-
-        for (int ch = 0; ch < numChannels; ++ch)
-            vexalt::vecmath::scaledTanh (side[ch], side[ch], driveGain, numSamples);
-
-        detector = side;
-    }
-
     for (int ch = 0; ch < numChannels; ++ch)
         vexalt::vecmath::scaledTanh (samples[ch], samples[ch], driveGain, numSamples);
 
-    compressor.process (samples, detector, gain, numChannels, numSamples);
+    // The detector hears the driven signal, or with the sidechain high-pass on, the
+    // driven high-passed input, so low end pumps the gain less.
+    if (hpf > 0.0f)
+        compressor.processWithHighPass (samples, dry, hpfFilters, driveGain, side, gain, numChannels, numSamples);
+    else
+        compressor.process (samples, samples, gain, numChannels, numSamples);
 
     for (int ch = 0; ch < numChannels; ++ch)
         outputPeak = vexalt::vecmath::mixWithPeak (samples[ch], dry[ch], 1.0f - mix, mix, outputGain, numSamples, outputPeak);
