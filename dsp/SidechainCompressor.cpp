@@ -1,15 +1,79 @@
 #include "SidechainCompressor.h"
+#include "SidechainHighPass.h"
 #include "VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
 
-#if defined (__SSE2__)
- #include <emmintrin.h>
-#endif
+#include <cstdint>
 
 namespace vexalt
 {
+#if defined (__GNUC__) || defined (__clang__)
+namespace
+{
+    // Four lanes (SSE2, NEON), of which the first two carry left and right.
+    typedef float Lanes __attribute__ ((vector_size (16)));
+    typedef int32_t Mask __attribute__ ((vector_size (16)));
+
+    inline Lanes splat (float x) noexcept { return Lanes { x, x, x, x }; }
+
+    /** The peak ballistics of both channels, one sample at a time. The arithmetic is the
+        framework's: env = level + cte * (env - level). */
+    struct EnvelopeLanes
+    {
+        EnvelopeLanes (float attackCte, float releaseCte, const std::array<float, 2>& start) noexcept
+            : attack (splat (attackCte)), release (splat (releaseCte)), env { start[0], start[1], 0.0f, 0.0f }
+        {
+        }
+
+        inline Lanes step (float left, float right) noexcept
+        {
+            const Mask absMask = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+            const Lanes raw = { left, right, 0.0f, 0.0f };
+            const auto level = (Lanes) ((Mask) raw & absMask);
+
+            // Both candidates are computed while the comparison runs, so the choice adds
+            // a blend to the sample-to-sample dependency rather than a blend and a multiply.
+            // A noisy signal would mispredict a branch half of the time.
+            const auto rising = (Mask) (level > env);
+            const auto difference = env - level;
+            const auto up = level + attack * difference;
+            const auto down = level + release * difference;
+            env = (Lanes) ((rising & (Mask) up) | (~rising & (Mask) down));
+            return env;
+        }
+
+        const Lanes attack, release;
+        Lanes env;
+    };
+
+    /** The sidechain high-pass of both channels (transposed direct form II), one sample at
+        a time, with SidechainHighPass::process's arithmetic. */
+    struct HighPassLanes
+    {
+        HighPassLanes (float b0, float b1, float b2, float a1, float a2,
+                       const std::array<float, 2>& s1, const std::array<float, 2>& s2) noexcept
+            : vb0 (splat (b0)), vb1 (splat (b1)), vb2 (splat (b2)), va1 (splat (a1)), va2 (splat (a2)),
+              v1 { s1[0], s1[1], 0.0f, 0.0f }, v2 { s2[0], s2[1], 0.0f, 0.0f }
+        {
+        }
+
+        inline Lanes step (float left, float right) noexcept
+        {
+            const Lanes x = { left, right, 0.0f, 0.0f };
+            const auto y = vb0 * x + v1;
+            v1 = (vb1 * x + v2) - va1 * y;
+            v2 = vb2 * x - va2 * y;
+            return y;
+        }
+
+        const Lanes vb0, vb1, vb2, va1, va2;
+        Lanes v1, v2;
+    };
+}
+#endif
+
 void SidechainCompressor::prepare (double sampleRate) noexcept
 {
     // The same constant as juce::dsp::BallisticsFilter, so the time constants agree
@@ -89,10 +153,8 @@ void SidechainCompressor::followEnvelopes (const float* const* detector, float* 
     // loop, side by side in vector lanes, and the attack/release choice is a blend
     // rather than a branch, which a noisy signal would mispredict half of the time.
     // The arithmetic is the framework's: env = level + cte * (env - level).
-#if defined (__SSE2__)
-    const auto attack = _mm_set1_ps (attackCte), release = _mm_set1_ps (releaseCte);
-    const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    auto env = _mm_setr_ps (envelope[0], envelope[1], 0.0f, 0.0f);
+#if defined (__GNUC__) || defined (__clang__)
+    EnvelopeLanes lanes (attackCte, releaseCte, envelope);
     const float* left = detector[0];
     const float* right = numChannels > 1 ? detector[1] : detector[0];
     float* outLeft = envelopes[0];
@@ -100,21 +162,16 @@ void SidechainCompressor::followEnvelopes (const float* const* detector, float* 
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto level = _mm_and_ps (absMask, _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)));
-        const auto rising = _mm_cmpgt_ps (level, env);
-        const auto cte = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
-        env = _mm_add_ps (level, _mm_mul_ps (cte, _mm_sub_ps (env, level)));
-        _mm_store_ss (outLeft + i, env);
+        const auto env = lanes.step (left[i], right[i]);
+        outLeft[i] = env[0];
 
         if (outRight != nullptr)
-            _mm_store_ss (outRight + i, _mm_shuffle_ps (env, env, _MM_SHUFFLE (1, 1, 1, 1)));
+            outRight[i] = env[1];
     }
 
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, env);
-    envelope[0] = lanes[0];
+    envelope[0] = lanes.env[0];
     if (numChannels > 1)
-        envelope[1] = lanes[1];
+        envelope[1] = lanes.env[1];
 #else
     for (int ch = 0; ch < numChannels; ++ch)
     {
@@ -142,16 +199,119 @@ void SidechainCompressor::process (float* const* wet, const float* const* detect
         return;
 
     followEnvelopes (detector, scratch, numChannels, numSamples);
+    applyGain (wet, scratch, numChannels, numSamples);
+}
 
+void SidechainCompressor::applyGain (float* const* wet, float* const* envelopes, int numChannels, int numSamples) noexcept
+{
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        auto* gain = scratch[ch];
+        auto* gain = envelopes[ch];
         vecmath::gainFromEnvelope (gain, threshold, thresholdInverse, ratioInverse - 1.0f, numSamples);
 
         auto* w = wet[ch];
         for (int i = 0; i < numSamples; ++i)
             w[i] *= gain[i];
     }
+}
+
+void SidechainCompressor::processWithHighPass (float* const* wet, const float* const* input, SidechainHighPass& filter,
+                                               float driveGain, float* const* detectorScratch, float* const* scratch,
+                                               int numChannels, int numSamples) noexcept
+{
+    numChannels = std::min (numChannels, maxChannels);
+
+    if (numChannels < 1 || numSamples < 1)
+        return;
+
+#if defined (__GNUC__) || defined (__clang__)
+    if (numChannels == 2)
+    {
+        followEnvelopesBehindHighPass (input, filter, driveGain, scratch, numSamples);
+        applyGain (wet, scratch, numChannels, numSamples);
+        return;
+    }
+#endif
+
+    filter.process (input, detectorScratch, numChannels, numSamples);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        vecmath::scaledTanh (detectorScratch[ch], detectorScratch[ch], driveGain, numSamples);
+
+    process (wet, detectorScratch, scratch, numChannels, numSamples);
+}
+
+void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* input, SidechainHighPass& filter,
+                                                         float driveGain, float* const* envelopes, int numSamples) noexcept
+{
+#if defined (__GNUC__) || defined (__clang__)
+    // The block goes in stretches: while the filter runs through one, the envelopes
+    // follow the driven output of the one before. The filtered stretch is kept with
+    // left and right interleaved, so one vector tanh call drives both channels. Short
+    // blocks get short stretches, so most of them still overlaps.
+    constexpr int longStretch = 32;
+    const int stretch = numSamples <= 64 ? 8 : longStretch;
+    float side[2][2 * longStretch];
+    int current = 0;
+
+    HighPassLanes hpf (filter.b0, filter.b1, filter.b2, filter.a1, filter.a2, filter.s1, filter.s2);
+    EnvelopeLanes env (attackCte, releaseCte, envelope);
+    const float* inL = input[0];
+    const float* inR = input[1];
+    float* envL = envelopes[0];
+    float* envR = envelopes[1];
+
+    const auto filterStep = [&] (int i, float* out)
+    {
+        const auto y = hpf.step (inL[i], inR[i]);
+        out[0] = y[0];
+        out[1] = y[1];
+    };
+
+    const auto envelopeStep = [&] (int i, const float* detector)
+    {
+        const auto e = env.step (detector[0], detector[1]);
+        envL[i] = e[0];
+        envR[i] = e[1];
+    };
+
+    int previous = 0, previousLength = std::min (stretch, numSamples);
+
+    for (int i = 0; i < previousLength; ++i)
+        filterStep (i, side[current] + 2 * i);
+
+    vecmath::scaledTanh (side[current], side[current], driveGain, 2 * previousLength);
+
+    for (int start = previousLength; start < numSamples;)
+    {
+        const int length = std::min (stretch, numSamples - start);
+        const float* driven = side[current];
+        current ^= 1;
+
+        for (int i = 0; i < length; ++i)
+        {
+            filterStep (start + i, side[current] + 2 * i);
+            envelopeStep (previous + i, driven + 2 * i);
+        }
+
+        for (int i = length; i < previousLength; ++i)
+            envelopeStep (previous + i, driven + 2 * i);
+
+        vecmath::scaledTanh (side[current], side[current], driveGain, 2 * length);
+        previous = start;
+        previousLength = length;
+        start += length;
+    }
+
+    for (int i = 0; i < previousLength; ++i)
+        envelopeStep (previous + i, side[current] + 2 * i);
+
+    filter.s1 = { hpf.v1[0], hpf.v1[1] };
+    filter.s2 = { hpf.v2[0], hpf.v2[1] };
+    envelope = { env.env[0], env.env[1] };
+#else
+    (void) input; (void) filter; (void) driveGain; (void) envelopes; (void) numSamples;
+#endif
 }
 
 void SidechainCompressor::resetNonFiniteState() noexcept

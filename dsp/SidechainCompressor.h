@@ -5,6 +5,8 @@
 
 namespace vexalt
 {
+class SidechainHighPass;
+
 /**
     Peak-detecting, hard-knee feed-forward compressor with a separate detector input.
 
@@ -40,6 +42,18 @@ public:
     void process (float* const* wet, const float* const* detector, float* const* scratch,
                   int numChannels, int numSamples) noexcept;
 
+    /** process() with the detector made here: input through the high-pass filter, then
+        through the drive curve tanh (driveGain * x). The results are exactly those of
+        running the filter, scaledTanh and process() one after another; for two channels,
+        the filter's recursion over one stretch of the block and the envelopes' over the
+        stretch before share one loop, so the processor overlaps the two.
+        detectorScratch: numSamples floats per channel, apart from input, wet and scratch
+        (used for a single channel).
+    */
+    void processWithHighPass (float* const* wet, const float* const* input, SidechainHighPass& filter,
+                              float driveGain, float* const* detectorScratch, float* const* scratch,
+                              int numChannels, int numSamples) noexcept;
+
     /** Resets any envelope that is no longer a finite number. */
     void resetNonFiniteState() noexcept;
 
@@ -48,6 +62,9 @@ public:
 private:
     void followEnvelopes (const float* const* detector, float* const* envelopes,
                           int numChannels, int numSamples) noexcept;
+    void followEnvelopesBehindHighPass (const float* const* input, SidechainHighPass& filter, float driveGain,
+                                        float* const* envelopes, int numSamples) noexcept;
+    void applyGain (float* const* wet, float* const* envelopes, int numChannels, int numSamples) noexcept;
     void update() noexcept;
     void updateThreshold() noexcept;
     float limitedCte (float timeMs) const noexcept;

@@ -2,9 +2,6 @@
 
 #include <cmath>
 
-#if defined (__SSE2__)
- #include <emmintrin.h>
-#endif
 
 namespace vexalt
 {
@@ -25,14 +22,15 @@ void SidechainHighPass::reset() noexcept
 
 void SidechainHighPass::process (const float* const* in, float* const* out, int numChannels, int numSamples) noexcept
 {
-#if defined (__SSE2__)
+#if defined (__GNUC__) || defined (__clang__)
     if (numChannels == 2)
     {
-        // Lane 0 is the left channel, lane 1 the right one.
-        const auto vb0 = _mm_set1_ps (b0), vb1 = _mm_set1_ps (b1), vb2 = _mm_set1_ps (b2);
-        const auto va1 = _mm_set1_ps (a1), va2 = _mm_set1_ps (a2);
-        auto v1 = _mm_setr_ps (s1[0], s1[1], 0.0f, 0.0f);
-        auto v2 = _mm_setr_ps (s2[0], s2[1], 0.0f, 0.0f);
+        // Four lanes (SSE2, NEON): lane 0 is the left channel, lane 1 the right one.
+        typedef float Lanes __attribute__ ((vector_size (16)));
+        const Lanes vb0 = { b0, b0, b0, b0 }, vb1 = { b1, b1, b1, b1 }, vb2 = { b2, b2, b2, b2 };
+        const Lanes va1 = { a1, a1, a1, a1 }, va2 = { a2, a2, a2, a2 };
+        Lanes v1 = { s1[0], s1[1], 0.0f, 0.0f };
+        Lanes v2 = { s2[0], s2[1], 0.0f, 0.0f };
         const float* inL = in[0];
         const float* inR = in[1];
         float* outL = out[0];
@@ -40,21 +38,18 @@ void SidechainHighPass::process (const float* const* in, float* const* out, int 
 
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto x = _mm_unpacklo_ps (_mm_load_ss (inL + i), _mm_load_ss (inR + i));
-            const auto y = _mm_add_ps (_mm_mul_ps (vb0, x), v1);
-            v1 = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (vb1, x), v2), _mm_mul_ps (va1, y));
-            v2 = _mm_sub_ps (_mm_mul_ps (vb2, x), _mm_mul_ps (va2, y));
-            _mm_store_ss (outL + i, y);
-            _mm_store_ss (outR + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+            const Lanes x = { inL[i], inR[i], 0.0f, 0.0f };
+            const auto y = vb0 * x + v1;
+            v1 = (vb1 * x + v2) - va1 * y;
+            v2 = vb2 * x - va2 * y;
+            outL[i] = y[0];
+            outR[i] = y[1];
         }
 
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, v1);
-        s1[0] = lanes[0];
-        s1[1] = lanes[1];
-        _mm_store_ps (lanes, v2);
-        s2[0] = lanes[0];
-        s2[1] = lanes[1];
+        s1[0] = v1[0];
+        s1[1] = v1[1];
+        s2[0] = v2[0];
+        s2[1] = v2[1];
         return;
     }
 #endif

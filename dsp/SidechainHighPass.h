@@ -7,7 +7,7 @@ namespace vexalt
 /**
     The sidechain's second-order high-pass for up to two channels (transposed direct
     form II). Both channels run through one loop, side by side in the lanes of a
-    vector register, which halves the cost of the sequential recursion.
+    vector register (SSE2, NEON), which halves the cost of the sequential recursion.
 
     Coefficients come from a juce::dsp::IIR::Coefficients object: b0, b1, b2, a1, a2,
     already divided by a0. Plain class: no allocation.
@@ -31,6 +31,8 @@ public:
     bool resetNonFiniteState() noexcept;
 
 private:
+    friend class SidechainCompressor;   // runs the recursion interleaved with its envelopes
+
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
     std::array<float, maxChannels> s1 {}, s2 {};
 };

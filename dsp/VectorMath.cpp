@@ -1,8 +1,11 @@
 #include "VectorMath.h"
+#include "VectorMath.kernels.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #if VEXALT_HAVE_LIBMVEC
  #include <immintrin.h>
@@ -17,6 +20,17 @@ extern "C"
     __attribute__ ((target ("avx2"))) __m256 _ZGVdN8v_tanhf (__m256);
     __attribute__ ((target ("avx2"))) __m256 _ZGVdN8vv_powf (__m256, __m256);
     __attribute__ ((target ("avx512f"))) __m512 _ZGVeN16vv_powf (__m512, __m512);
+}
+#endif
+
+#if VEXALT_VECMATH_X86_DISPATCH
+namespace vexalt::vecmath::isa
+{
+    // The portable kernels built for wider registers (VectorMath.avx2.cpp, VectorMath.avx512.cpp).
+    void scaledTanhAvx2 (float*, const float*, float, int) noexcept;
+    void gainFromEnvelopeAvx2 (float*, float, float, float, int) noexcept;
+    void scaledTanhAvx512 (float*, const float*, float, int) noexcept;
+    void gainFromEnvelopeAvx512 (float*, float, float, float, int) noexcept;
 }
 #endif
 
@@ -153,73 +167,237 @@ namespace
         }
     }
 
-    enum class Level { scalar, sse, avx2, avx512 };
+#endif
 
-    Level detectLevel() noexcept
+    // The widest registers this processor has (and the operating system saves).
+    enum class Width { scalar, w128, w256, w512 };
+
+    Width detectWidth() noexcept
     {
+#if VEXALT_VECMATH_X86_DISPATCH || VEXALT_HAVE_LIBMVEC
         __builtin_cpu_init();
         if (__builtin_cpu_supports ("avx512f"))
-            return Level::avx512;
-        return __builtin_cpu_supports ("avx2") ? Level::avx2 : Level::sse;
+            return Width::w512;
+        if (__builtin_cpu_supports ("avx2"))
+            return Width::w256;
+#endif
+        return Width::w128;
     }
 
-    const Level cpuLevel = detectLevel();
+    const Width cpuWidth = detectWidth();
 
-    Level activeLevel() noexcept
+    Width activeWidth() noexcept
     {
         switch (laneLimit.load (std::memory_order_relaxed))
         {
-            case 0:  return cpuLevel;
-            case 1:  return Level::scalar;
-            case 4:  return Level::sse;
-            case 8:  return std::min (cpuLevel, Level::avx2);
-            default: return std::min (cpuLevel, Level::avx512);
+            case 0:  return cpuWidth;
+            case 1:  return Width::scalar;
+            case 4:  return Width::w128;
+            case 8:  return std::min (cpuWidth, Width::w256);
+            default: return cpuWidth;
         }
     }
+
+    Implementation initialImplementation() noexcept
+    {
+#if VEXALT_HAVE_LIBMVEC
+        // VEXALT_VECMATH=portable switches glibc's library off, to compare the two.
+        const char* choice = std::getenv ("VEXALT_VECMATH");
+        if (choice != nullptr && std::strcmp (choice, "portable") == 0)
+            return Implementation::portable;
+        return Implementation::systemLibrary;
+#else
+        return Implementation::portable;
+#endif
+    }
+
+    std::atomic<Implementation> implementation { initialImplementation() };
+
+    // The portable kernels for 128-bit registers (SSE2, NEON) are built in this file;
+    // without vector extensions the same code runs one lane at a time.
+#if defined (__GNUC__) || defined (__clang__)
+    constexpr int baseLanes = 2;
+#else
+    constexpr int baseLanes = 1;
 #endif
 }
 
 void scaledTanh (float* dst, const float* src, float gain, int numSamples) noexcept
 {
+    const auto width = activeWidth();
+
+    if (width == Width::scalar)
+        return scaledTanhScalar (dst, src, gain, numSamples);
+
 #if VEXALT_HAVE_LIBMVEC
-    switch (activeLevel())
+    if (implementation.load (std::memory_order_relaxed) == Implementation::systemLibrary)
     {
         // glibc's 16-lane tanhf strays up to 3 ulp from tanhf; the 8-lane one stays within 2.
-        case Level::avx512:
-        case Level::avx2: return scaledTanhAvx2 (dst, src, gain, numSamples);
-        case Level::sse:  return scaledTanhSse (dst, src, gain, numSamples);
-        case Level::scalar: break;
+        if (width >= Width::w256)
+            return scaledTanhAvx2 (dst, src, gain, numSamples);
+        return scaledTanhSse (dst, src, gain, numSamples);
     }
 #endif
-    scaledTanhScalar (dst, src, gain, numSamples);
+
+#if VEXALT_VECMATH_X86_DISPATCH
+    if (width == Width::w512)
+        return isa::scaledTanhAvx512 (dst, src, gain, numSamples);
+    if (width == Width::w256)
+        return isa::scaledTanhAvx2 (dst, src, gain, numSamples);
+#endif
+    scaledTanhBlock<baseLanes> (dst, src, gain, numSamples);
 }
 
 void gainFromEnvelope (float* env, float threshold, float thresholdInverse,
                        float exponent, int numSamples) noexcept
 {
+    const auto width = activeWidth();
+
+    if (width == Width::scalar)
+        return gainScalar (env, threshold, thresholdInverse, exponent, numSamples);
+
 #if VEXALT_HAVE_LIBMVEC
-    switch (activeLevel())
+    if (implementation.load (std::memory_order_relaxed) == Implementation::systemLibrary)
     {
-        case Level::avx512: return gainAvx512 (env, threshold, thresholdInverse, exponent, numSamples);
-        case Level::avx2: return gainAvx2 (env, threshold, thresholdInverse, exponent, numSamples);
-        case Level::sse:  return gainSse (env, threshold, thresholdInverse, exponent, numSamples);
-        case Level::scalar: break;
+        if (width == Width::w512)
+            return gainAvx512 (env, threshold, thresholdInverse, exponent, numSamples);
+        if (width == Width::w256)
+            return gainAvx2 (env, threshold, thresholdInverse, exponent, numSamples);
+        return gainSse (env, threshold, thresholdInverse, exponent, numSamples);
     }
 #endif
-    gainScalar (env, threshold, thresholdInverse, exponent, numSamples);
+
+#if VEXALT_VECMATH_X86_DISPATCH
+    if (width == Width::w512)
+        return isa::gainFromEnvelopeAvx512 (env, threshold, thresholdInverse, exponent, numSamples);
+    if (width == Width::w256)
+        return isa::gainFromEnvelopeAvx2 (env, threshold, thresholdInverse, exponent, numSamples);
+#endif
+    gainBlock<baseLanes> (env, threshold, thresholdInverse, exponent, numSamples);
+}
+
+namespace
+{
+#if defined (__GNUC__) || defined (__clang__)
+    // Block peaks next to a copy or the mix, eight samples at a time in two 4-lane
+    // registers (SSE2, NEON). As in the scalar tail, NaN never wins (x > peak is false).
+    typedef float Quad __attribute__ ((vector_size (16)));
+    typedef int32_t QuadMask __attribute__ ((vector_size (16)));
+    constexpr int peakStep = 8;
+
+    inline Quad loadQuad (const float* p) noexcept { Quad q; std::memcpy (&q, p, sizeof q); return q; }
+    inline void storeQuad (float* p, Quad q) noexcept { std::memcpy (p, &q, sizeof q); }
+
+    inline Quad foldPeak (Quad peak, Quad x) noexcept
+    {
+        const QuadMask absMask = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+        const auto magnitude = (Quad) ((QuadMask) x & absMask);
+        const auto larger = (QuadMask) (magnitude > peak);
+        return (Quad) ((larger & (QuadMask) magnitude) | (~larger & (QuadMask) peak));
+    }
+
+    inline float foldPeak (float peak, Quad a, Quad b) noexcept
+    {
+        for (int j = 0; j < 4; ++j)
+        {
+            peak = a[j] > peak ? a[j] : peak;
+            peak = b[j] > peak ? b[j] : peak;
+        }
+        return peak;
+    }
+
+    inline Quad splatQuad (float x) noexcept { return Quad { x, x, x, x }; }
+#else
+    constexpr int peakStep = 1;
+#endif
+
+    inline float foldPeak (float peak, float x) noexcept
+    {
+        const auto magnitude = std::abs (x);
+        return magnitude > peak ? magnitude : peak;
+    }
+
+    /** Runs block (i) for each group of peakStep samples that returns the two quads to
+        fold, then scalar (i) for the rest, which returns the sample to fold. */
+    template <typename Block, typename Scalar>
+    inline float peakOver (int n, float peak, Block&& block, Scalar&& scalar) noexcept
+    {
+        int i = 0;
+#if defined (__GNUC__) || defined (__clang__)
+        auto a = splatQuad (peak), b = a;
+
+        for (; i + peakStep <= n; i += peakStep)
+        {
+            Quad x, y;
+            block (i, x, y);
+            a = foldPeak (a, x);
+            b = foldPeak (b, y);
+        }
+
+        peak = foldPeak (peak, a, b);
+#else
+        (void) block;
+#endif
+        for (; i < n; ++i)
+            peak = foldPeak (peak, scalar (i));
+
+        return peak;
+    }
+}
+
+float peakMagnitude (const float* src, int n, float peak) noexcept
+{
+    return peakOver (n, peak,
+                     [&] (int i, auto& x, auto& y) { x = loadQuad (src + i); y = loadQuad (src + i + 4); },
+                     [&] (int i) { return src[i]; });
+}
+
+float copyWithPeak (float* dst, const float* src, int n, float peak) noexcept
+{
+    return peakOver (n, peak,
+                     [&] (int i, auto& x, auto& y)
+                     {
+                         x = loadQuad (src + i);
+                         y = loadQuad (src + i + 4);
+                         storeQuad (dst + i, x);
+                         storeQuad (dst + i + 4, y);
+                     },
+                     [&] (int i) { return dst[i] = src[i]; });
+}
+
+float mixWithPeak (float* out, const float* dry, float dryShare, float wetShare, float gain, int n, float peak) noexcept
+{
+    return peakOver (n, peak,
+                     [&] (int i, auto& x, auto& y)
+                     {
+                         x = gain * (loadQuad (dry + i) * dryShare + loadQuad (out + i) * wetShare);
+                         y = gain * (loadQuad (dry + i + 4) * dryShare + loadQuad (out + i + 4) * wetShare);
+                         storeQuad (out + i, x);
+                         storeQuad (out + i + 4, y);
+                     },
+                     [&] (int i) { return out[i] = gain * (dry[i] * dryShare + out[i] * wetShare); });
 }
 
 bool isVectorised() noexcept
 {
-#if VEXALT_HAVE_LIBMVEC
-    return activeLevel() != Level::scalar;
-#else
-    return false;
-#endif
+    return activeWidth() != Width::scalar && (baseLanes > 1 || activeWidth() != Width::w128);
 }
 
 void limitLanes (int maxLanes) noexcept
 {
     laneLimit.store (maxLanes, std::memory_order_relaxed);
+}
+
+void selectImplementation (Implementation choice) noexcept
+{
+#if ! VEXALT_HAVE_LIBMVEC
+    choice = Implementation::portable;
+#endif
+    implementation.store (choice, std::memory_order_relaxed);
+}
+
+Implementation activeImplementation() noexcept
+{
+    return implementation.load (std::memory_order_relaxed);
 }
 }

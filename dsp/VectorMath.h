@@ -1,10 +1,13 @@
 #pragma once
 
-// Block-wise maths for the audio path. On x86-64 Linux these run glibc's vector
-// maths library (4 lanes with SSE, 8 with AVX2, and 16 for powf with AVX-512, the
-// widest the CPU has, chosen once at run time); elsewhere they fall back to plain scalar loops.
-// Results stay within 2 ulp of the scalar tanhf/powf and do not depend on where a
-// block boundary falls.
+// Block-wise maths for the audio path: the drive curve and the compressor's gain law.
+//
+// The portable implementation (VectorMath.kernels.h) is plain C++ over fixed-width lanes
+// that the compiler turns into SSE2, AVX2 or AVX-512 code on x86-64 (the widest the
+// processor has, chosen once at run time; the baseline needs nothing beyond SSE2) and
+// into NEON code on ARM64. On x86-64 Linux glibc's vector maths library is used instead
+// where it is present. Either way results stay within 2 ulp of the scalar tanhf/powf and
+// do not depend on where a block boundary falls.
 namespace vexalt::vecmath
 {
     /** dst[i] = tanhf (gain * src[i]). dst may equal src. */
@@ -15,10 +18,31 @@ namespace vexalt::vecmath
     void gainFromEnvelope (float* env, float threshold, float thresholdInverse,
                            float exponent, int numSamples) noexcept;
 
-    /** Whether the vector library is in use (false on the scalar fallback). */
+    /** max (peak, |src[0]|, ..., |src[n-1]|); NaNs are passed over. With dst, also copies src there. */
+    float peakMagnitude (const float* src, int numSamples, float peak) noexcept;
+    float copyWithPeak (float* dst, const float* src, int numSamples, float peak) noexcept;
+
+    /** The parallel mix in place, out[i] = gain * (dry[i] * dryShare + out[i] * wetShare),
+        returning max (peak, |out[i]|...) as peakMagnitude does. */
+    float mixWithPeak (float* out, const float* dry, float dryShare, float wetShare, float gain,
+                       int numSamples, float peak) noexcept;
+
+    /** Whether the vector code is in use (false on the scalar fallback). */
     bool isVectorised() noexcept;
 
-    /** Caps the vector width: 1 forces the scalar path, 4 SSE, 8 AVX2, 0 lifts the cap.
-        For tests and benchmarks only. */
+    /** Caps the vector width: 1 forces the C library's scalar functions, 4 128-bit
+        registers, 8 256-bit ones, 0 lifts the cap. For tests and benchmarks only. */
     void limitLanes (int maxLanes) noexcept;
+
+    enum class Implementation
+    {
+        portable,       // the built-in vector code, everywhere
+        systemLibrary   // glibc's vector maths library (x86-64 Linux only)
+    };
+
+    /** Chooses the vector code; where glibc's library is missing the portable code stays.
+        The start value is the system library where present, unless the environment
+        variable VEXALT_VECMATH is "portable". For tests and benchmarks only. */
+    void selectImplementation (Implementation) noexcept;
+    Implementation activeImplementation() noexcept;
 }

@@ -77,11 +77,14 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (numSamples < 1 || numChannels < 1)
         return;
 
-    inputLevelDb.store (measureLevelDb (buffer, numSamples));
-
     if (bypassParam->load() > vexalt::parameters::bypassOnAbove || preparedBlockSize == 0)
     {
-        outputLevelDb.store (inputLevelDb.load());
+        float peak = 0.0f;
+        for (int ch = 0; ch < numChannels; ++ch)
+            peak = vexalt::vecmath::peakMagnitude (buffer.getReadPointer (ch), numSamples, peak);
+
+        inputLevelDb.storePeak (peak);
+        outputLevelDb.copyFrom (inputLevelDb);
         return;
     }
 
@@ -117,17 +120,30 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const auto driveGain = 1.0f + 5.0f * drive;
     const auto channelsToProcess = juce::jmin (numChannels, vexalt::SidechainCompressor::maxChannels);
 
+    // The input peak is taken while the dry copy is made; channels past the second
+    // pass through untouched and count for both levels.
+    float inputPeak = 0.0f, outputPeak = 0.0f;
+    for (int ch = channelsToProcess; ch < numChannels; ++ch)
+        inputPeak = outputPeak = vexalt::vecmath::peakMagnitude (buffer.getReadPointer (ch), numSamples, inputPeak);
+
     for (int start = 0; start < numSamples; start += preparedBlockSize)
-        processChunk (buffer, start, juce::jmin (preparedBlockSize, numSamples - start),
-                      channelsToProcess, hpf, driveGain, mix);
+    {
+        const auto n = juce::jmin (preparedBlockSize, numSamples - start);
+
+        for (int ch = 0; ch < channelsToProcess; ++ch)
+            inputPeak = vexalt::vecmath::copyWithPeak (dryBuffer.getWritePointer (ch), buffer.getReadPointer (ch, start), n, inputPeak);
+
+        outputPeak = processChunk (buffer, start, n, channelsToProcess, hpf, driveGain, mix, outputPeak);
+    }
 
     resetNonFiniteState();
 
-    outputLevelDb.store (measureLevelDb (buffer, numSamples));
+    inputLevelDb.storePeak (inputPeak);
+    outputLevelDb.storePeak (outputPeak);
 }
 
-void VexaltAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
-                                         int numChannels, float hpf, float driveGain, float mix) noexcept
+float VexaltAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
+                                          int numChannels, float hpf, float driveGain, float mix, float outputPeak) noexcept
 {
     float* samples[2] {};
     float* dry[2] {};
@@ -140,38 +156,22 @@ void VexaltAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int s
         dry[ch] = dryBuffer.getWritePointer (ch);
         side[ch] = sidechainBuffer.getWritePointer (ch);
         gain[ch] = gainBuffer.getWritePointer (ch);
-        juce::FloatVectorOperations::copy (dry[ch], samples[ch], numSamples);
-    }
-
-    // The detector hears the driven signal, or with the sidechain high-pass on, the
-    // driven high-passed input, so low end pumps the gain less.
-    const float* const* detector = samples;
-
-    if (hpf > 0.0f)
-    {
-        hpfFilters.process (dry, side, numChannels, numSamples);
-
-        for (int ch = 0; ch < numChannels; ++ch)
-            vexalt::vecmath::scaledTanh (side[ch], side[ch], driveGain, numSamples);
-
-        detector = side;
     }
 
     for (int ch = 0; ch < numChannels; ++ch)
         vexalt::vecmath::scaledTanh (samples[ch], samples[ch], driveGain, numSamples);
 
-    compressor.process (samples, detector, gain, numChannels, numSamples);
-
-    const auto dryShare = 1.0f - mix;
+    // The detector hears the driven signal, or with the sidechain high-pass on, the
+    // driven high-passed input, so low end pumps the gain less.
+    if (hpf > 0.0f)
+        compressor.processWithHighPass (samples, dry, hpfFilters, driveGain, side, gain, numChannels, numSamples);
+    else
+        compressor.process (samples, samples, gain, numChannels, numSamples);
 
     for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto* out = samples[ch];
-        const auto* d = dry[ch];
+        outputPeak = vexalt::vecmath::mixWithPeak (samples[ch], dry[ch], 1.0f - mix, mix, outputGain, numSamples, outputPeak);
 
-        for (int i = 0; i < numSamples; ++i)
-            out[i] = outputGain * (d[i] * dryShare + out[i] * mix);
-    }
+    return outputPeak;
 }
 
 void VexaltAudioProcessor::resetNonFiniteState() noexcept

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 
 /**
     The audio side of Vexalt: tanh drive, a peak compressor whose detector can listen
@@ -71,17 +72,50 @@ private:
     juce::dsp::IIR::Coefficients<float>::Ptr hpfCoefficients;
 
 public:
+    /** A level in dBFS for the editor. The audio thread stores block peaks, which become
+        decibels (20 log10 (peak + 1e-5), floored at -100, as measureLevelDb) only when
+        read, a few dozen times a second rather than once per block; store() takes
+        decibels directly. Lock-free. */
+    class LevelMeter
+    {
+    public:
+        void store (float db) noexcept { word.store (pack (db, false), std::memory_order_relaxed); }
+        void storePeak (float peak) noexcept { word.store (pack (peak, true), std::memory_order_relaxed); }
+        void copyFrom (const LevelMeter& other) noexcept { word.store (other.word.load (std::memory_order_relaxed), std::memory_order_relaxed); }
+
+        float load() const noexcept
+        {
+            const auto w = word.load (std::memory_order_relaxed);
+            float value;
+            const auto low = static_cast<juce::uint32> (w);
+            std::memcpy (&value, &low, sizeof value);
+            return (w >> 32) != 0 ? juce::Decibels::gainToDecibels (value + 0.00001f) : value;
+        }
+
+    private:
+        static juce::uint64 pack (float value, bool isPeak) noexcept
+        {
+            juce::uint32 bits;
+            std::memcpy (&bits, &value, sizeof bits);
+            return (static_cast<juce::uint64> (isPeak ? 1 : 0) << 32) | bits;
+        }
+
+        std::atomic<juce::uint64> word { pack (0.0f, false) };
+    };
+
     // Block peak levels for the editor, written once per processed block.
-    std::atomic<float> inputLevelDb { 0.0f };
-    std::atomic<float> outputLevelDb { 0.0f };
+    LevelMeter inputLevelDb;
+    LevelMeter outputLevelDb;
 
 private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     std::atomic<float>* rawParameterValue (vexalt::parameters::Index) const;
     juce::RangedAudioParameter& parameter (vexalt::parameters::Index) const;
 
-    void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
-                       int numChannels, float hpf, float driveGain, float mix) noexcept;
+    /** Processes one piece of at most preparedBlockSize samples; returns the largest of
+        outputPeak and the piece's output magnitudes. */
+    float processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
+                        int numChannels, float hpf, float driveGain, float mix, float outputPeak) noexcept;
     void resetNonFiniteState() noexcept;
 
     // Prepared in prepareToPlay so that processBlock never allocates.

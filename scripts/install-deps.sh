@@ -3,6 +3,10 @@
 #   scripts/install-deps.sh          build dependencies
 #   scripts/install-deps.sh --tests  build and test dependencies
 #   scripts/install-deps.sh --fuzz   build dependencies and clang for the state fuzzer
+#   scripts/install-deps.sh --cross  build dependencies, the ARM64 cross compiler and qemu-user
+#                                    for the DSP tests (scripts/test-cross.sh)
+#   scripts/install-deps.sh --bench  build dependencies and the peer plug-ins the benchmark
+#                                    runs against (benchmarks/peer-benchmark.sh)
 set -euo pipefail
 
 build_packages=(
@@ -20,13 +24,21 @@ test_packages=(
 fuzz_packages=(
     clang libclang-rt-14-dev
 )
+cross_packages=(
+    g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static libgtest-dev file
+)
+bench_packages=(
+    x42-plugins lilv-utils liblilv-dev libsndfile1-dev util-linux
+)
 
 packages=("${build_packages[@]}")
 for arg in "$@"; do
     case "$arg" in
         --tests) packages+=("${test_packages[@]}") ;;
         --fuzz)  packages+=("${fuzz_packages[@]}") ;;
-        *) echo "usage: $0 [--tests] [--fuzz]" >&2; exit 2 ;;
+        --cross) packages+=("${cross_packages[@]}") ;;
+        --bench) packages+=("${bench_packages[@]}") ;;
+        *) echo "usage: $0 [--tests] [--fuzz] [--cross] [--bench]" >&2; exit 2 ;;
     esac
 done
 

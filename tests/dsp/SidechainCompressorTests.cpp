@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "SidechainCompressor.h"
+#include "SidechainHighPass.h"
+#include "VectorMath.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -155,6 +159,79 @@ TEST (SidechainCompressorRecovery, ANonFiniteEnvelopeIsResetAndTheNextBlockIsCle
         c.process (wetChannels, wetChannels, scratchChannels, 1, 64);
         for (const float s : wet)
             ASSERT_TRUE (std::isfinite (s)) << poison;
+    }
+}
+
+// The high-pass, drive curve and compressor in one call give exactly the bits of the three
+// run one after another, for stereo and mono, over blocks of every length the stretches
+// split differently (and across settings changes that move the coefficients).
+TEST (SidechainCompressorWithHighPass, MatchesFilterDriveAndCompressorRunInTurn)
+{
+    // A second-order high-pass near 90 Hz at 48 kHz (b0, b1, b2, a1, a2).
+    const float coefficients[] = { 0.991700f, -1.983400f, 0.991700f, -1.983332f, 0.983468f };
+    const int blockSizes[] = { 1, 2, 7, 15, 16, 17, 31, 32, 33, 64, 100, 127, 128, 129, 512, 1000 };
+
+    for (const int channels : { 2, 1 })
+    {
+        SCOPED_TRACE (channels);
+        vexalt::SidechainCompressor fused, inTurn;
+        vexalt::SidechainHighPass fusedFilter, inTurnFilter;
+
+        for (auto* c : { &fused, &inTurn })
+        {
+            c->prepare (sampleRate);
+            c->setThreshold (-18.0f);
+            c->setRatio (4.0f);
+            c->setAttack (0.3f);
+            c->setRelease (40.0f);
+        }
+
+        fusedFilter.setCoefficients (coefficients);
+        inTurnFilter.setCoefficients (coefficients);
+
+        uint32_t state = 99;
+        int blockIndex = 0;
+
+        for (const int n : blockSizes)
+        {
+            SCOPED_TRACE (n);
+            std::vector<std::vector<float>> input (2, std::vector<float> ((size_t) n));
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                {
+                    state = state * 1664525u + 1013904223u;
+                    const auto noise = ((float) (state >> 8) / 16777216.0f - 0.5f) * 0.6f;
+                    input[(size_t) ch][(size_t) i] = noise + 0.8f * (float) std::sin (0.01 * (blockIndex * 1000 + i) + ch);
+                }
+
+            auto wetA = input, wetB = input, sideA = input, sideB = input, scratchA = input, scratchB = input;
+            auto pointers = [] (std::vector<std::vector<float>>& v) { return std::vector<float*> { v[0].data(), v[1].data() }; };
+            const float* in[] = { input[0].data(), input[1].data() };
+            const float driveGain = 1.0f + 5.0f * 0.3f;
+
+            fused.processWithHighPass (pointers (wetA).data(), in, fusedFilter, driveGain,
+                                       pointers (sideA).data(), pointers (scratchA).data(), channels, n);
+
+            inTurnFilter.process (in, pointers (sideB).data(), channels, n);
+            for (int ch = 0; ch < channels; ++ch)
+                vexalt::vecmath::scaledTanh (sideB[(size_t) ch].data(), sideB[(size_t) ch].data(), driveGain, n);
+            const auto sidePointers = pointers (sideB);
+            const float* detector[] = { sidePointers[0], sidePointers[1] };
+            inTurn.process (pointers (wetB).data(), detector, pointers (scratchB).data(), channels, n);
+
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                EXPECT_EQ (0, std::memcmp (wetA[(size_t) ch].data(), wetB[(size_t) ch].data(), sizeof (float) * (size_t) n)) << "channel " << ch;
+                EXPECT_EQ (0, std::memcmp (scratchA[(size_t) ch].data(), scratchB[(size_t) ch].data(), sizeof (float) * (size_t) n)) << "channel " << ch;
+                const float envelopes[] = { fused.getEnvelope (ch), inTurn.getEnvelope (ch) };
+                EXPECT_EQ (0, std::memcmp (&envelopes[0], &envelopes[1], sizeof (float))) << envelopes[0] << " vs " << envelopes[1];
+            }
+
+            // The compressor worked on this block: somewhere the gain (left in scratch) is below 1.
+            if (n >= 16)
+                EXPECT_LT (*std::min_element (scratchA[0].begin(), scratchA[0].begin() + n), 0.99f);
+            ++blockIndex;
+        }
     }
 }
 }

@@ -5,16 +5,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 namespace
 {
+using vexalt::vecmath::Implementation;
+
 int ulpDistance (float a, float b)
 {
-    if (a == b)
-        return 0;
+    if (std::isnan (a) || std::isnan (b))
+        return std::isnan (a) && std::isnan (b) ? 0 : std::numeric_limits<int>::max();
 
     auto toOrdered = [] (float f)
     {
@@ -23,7 +26,109 @@ int ulpDistance (float a, float b)
         return i < 0 ? std::numeric_limits<int32_t>::min() - i : i;
     };
 
-    return std::abs (toOrdered (a) - toOrdered (b));
+    const auto d = std::abs ((int64_t) toOrdered (a) - (int64_t) toOrdered (b));
+    return (int) std::min<int64_t> (d, std::numeric_limits<int>::max());
+}
+
+float fromBits (uint32_t bits)
+{
+    float f;
+    std::memcpy (&f, &bits, sizeof f);
+    return f;
+}
+
+uint32_t toBits (float f)
+{
+    uint32_t bits;
+    std::memcpy (&bits, &f, sizeof bits);
+    return bits;
+}
+
+// VEXALT_EXHAUSTIVE_VECMATH=1 walks every float of the ranges below instead of a dense
+// sample of them (minutes rather than seconds).
+uint32_t sweepStep (uint32_t denseStep)
+{
+    const char* v = std::getenv ("VEXALT_EXHAUSTIVE_VECMATH");
+    return v != nullptr && std::strcmp (v, "1") == 0 ? 1u : denseStep;
+}
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+// Zeros, denormals, the smallest normal, the largest float, infinities and NaN.
+const float edgeCases[] = { 0.0f, -0.0f, 1.0e-45f, -1.0e-45f, 1.0e-40f, -3.0e-39f,
+                            std::numeric_limits<float>::min(), -std::numeric_limits<float>::min(),
+                            1.0e-8f, -1.0e-8f, 0.5f, 0.625f, 9.0f, 9.01f, 9.02f, -9.01f, 10.0f, 50.0f, -88.0f,
+                            1.0e30f, std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                            inf, -inf, nan, -nan };
+
+struct Setting
+{
+    Implementation implementation;
+    int lanes;   // 4: 128-bit registers, 8: 256-bit, 16: 512-bit (or the widest there is)
+};
+
+// Every implementation at every width; widths the processor lacks fall back to the
+// widest it has, and where glibc's library is missing the portable code stands in.
+const Setting settings[] = {
+    { Implementation::portable, 4 }, { Implementation::portable, 8 }, { Implementation::portable, 16 },
+    { Implementation::systemLibrary, 4 }, { Implementation::systemLibrary, 8 }, { Implementation::systemLibrary, 16 },
+};
+
+struct ScopedSetting
+{
+    explicit ScopedSetting (const Setting& s)
+    {
+        vexalt::vecmath::selectImplementation (s.implementation);
+        vexalt::vecmath::limitLanes (s.lanes);
+    }
+
+    ~ScopedSetting()
+    {
+        vexalt::vecmath::selectImplementation (before);
+        vexalt::vecmath::limitLanes (0);
+    }
+
+    Implementation before = vexalt::vecmath::activeImplementation();
+};
+
+std::string describe (const Setting& s)
+{
+    return std::string (s.implementation == Implementation::portable ? "portable" : "system library")
+           + ", " + std::to_string (s.lanes) + " lanes";
+}
+
+// Returns the worst ulp distance from std::tanh (gain * x) over the inputs, and the input.
+std::pair<int, float> worstTanh (const std::vector<float>& input, float gain)
+{
+    std::vector<float> out (input.size());
+    vexalt::vecmath::scaledTanh (out.data(), input.data(), gain, (int) input.size());
+
+    std::pair<int, float> worst { 0, 0.0f };
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        const auto d = ulpDistance (out[i], std::tanh (gain * input[i]));
+        if (d > worst.first)
+            worst = { d, input[i] };
+    }
+    return worst;
+}
+
+std::pair<int, float> worstGain (const std::vector<float>& env, float threshold, float exponent)
+{
+    const auto inverse = 1.0f / threshold;
+    auto out = env;
+    vexalt::vecmath::gainFromEnvelope (out.data(), threshold, inverse, exponent, (int) out.size());
+
+    std::pair<int, float> worst { 0, 0.0f };
+    for (size_t i = 0; i < env.size(); ++i)
+    {
+        const auto expected = env[i] < threshold ? 1.0f : std::pow (env[i] * inverse, exponent);
+        const auto d = ulpDistance (out[i], expected);
+        if (d > worst.first)
+            worst = { d, env[i] };
+    }
+    return worst;
 }
 
 TEST (VectorMath, TanhAndPowStayWithinTwoUlpOfTheCLibraryAtEveryWidth)
@@ -41,41 +146,211 @@ TEST (VectorMath, TanhAndPowStayWithinTwoUlpOfTheCLibraryAtEveryWidth)
     for (float e = 0.0f; e < 1.0f; e += 0.0001237f)
         env.push_back (e);
 
-    // Widths the CPU lacks fall back to the widest it has, so every case runs.
+    for (const auto& s : settings)
+    {
+        SCOPED_TRACE (describe (s));
+        ScopedSetting scoped (s);
+
+        for (const float gain : { 1.0f, 1.5f, 6.0f })
+            EXPECT_LE (worstTanh (input, gain).first, 2) << "gain " << gain;
+
+        for (const float exponent : { 1.0f / 1.5f - 1.0f, 1.0f / 4.0f - 1.0f, 1.0f / 10.0f - 1.0f })
+            EXPECT_LE (worstGain (env, 0.1f, exponent).first, 2) << "exponent " << exponent;
+    }
+}
+
+TEST (VectorMath, PortableTanhIsWithinTwoUlpOverTheWholeFloatRange)
+{
+    // Every positive float up to infinity in steps of the bit pattern, the same negated,
+    // and the edge cases. Beyond 9.02 both sides are 1.
+    const auto step = sweepStep (997);
+    std::vector<float> input;
+    input.reserve (1 << 22);
+
+    for (const auto& s : settings)
+    {
+        if (s.implementation != Implementation::portable)
+            continue;
+
+        SCOPED_TRACE (describe (s));
+        ScopedSetting scoped (s);
+        int worst = 0;
+        float worstInput = 0.0f;
+
+        for (uint64_t bits = 0; bits <= 0x7f800000u;)
+        {
+            input.clear();
+            for (; bits <= 0x7f800000u && input.size() < (1u << 22); bits += step)
+            {
+                input.push_back (fromBits ((uint32_t) bits));
+                input.push_back (-fromBits ((uint32_t) bits));
+            }
+
+            const auto w = worstTanh (input, 1.0f);
+            if (w.first > worst)
+                std::tie (worst, worstInput) = w;
+        }
+
+        input.assign (std::begin (edgeCases), std::end (edgeCases));
+        for (const float gain : { 1.0f, 1.0f / 3.0f, 1.5f, 6.0f })
+        {
+            const auto w = worstTanh (input, gain);
+            if (w.first > worst)
+                std::tie (worst, worstInput) = w;
+        }
+
+        EXPECT_LE (worst, 2) << "worst at " << worstInput;
+    }
+}
+
+TEST (VectorMath, PortableGainLawIsWithinTwoUlpOverEveryRatioAboveTheThreshold)
+{
+    // Ratios env / threshold from 1 to 2^16 (an envelope at full scale over a threshold
+    // down at -96 dB), every float in steps of the bit pattern, for exponents across the
+    // range of ratios 1.5 to 10 (exponent 1 / ratio - 1).
+    const auto step = sweepStep (101);
+    std::vector<float> env;
+    for (uint32_t bits = toBits (1.0f); bits <= toBits (65536.0f); bits += step)
+        env.push_back (fromBits (bits));
+
+    const float exponents[] = { 1.0f / 1.5f - 1.0f, 1.0f / 2.0f - 1.0f, 1.0f / 2.7f - 1.0f, 1.0f / 4.0f - 1.0f,
+                                1.0f / 6.3f - 1.0f, 1.0f / 10.0f - 1.0f };
+
+    for (const auto& s : settings)
+    {
+        if (s.implementation != Implementation::portable)
+            continue;
+
+        SCOPED_TRACE (describe (s));
+        ScopedSetting scoped (s);
+
+        for (const float exponent : exponents)
+        {
+            const auto w = worstGain (env, 1.0f, exponent);
+            EXPECT_LE (w.first, 2) << "exponent " << exponent << ", worst at " << w.second;
+        }
+    }
+}
+
+TEST (VectorMath, GainLawEdgeCasesMatchTheCLibrary)
+{
+    struct Row { float env, threshold; };
+
+    // Below, at and just above the threshold; huge ratios; zero over a zero threshold
+    // (0 * inf, NaN); infinite and NaN envelopes; a tiny threshold whose inverse is infinite.
+    const Row rows[] = {
+        { 0.0f, 0.1f }, { 0.0999999f, 0.1f }, { 0.1f, 0.1f }, { 0.1000001f, 0.1f }, { 1.0f, 0.1f },
+        { 3.0e38f, 1.0e-3f }, { 1.0f, 1.0e-38f }, { 0.0f, 0.0f }, { 1.0f, 0.0f },
+        { inf, 0.5f }, { nan, 0.5f }, { 1.0e-40f, 1.0e-41f }, { 0.7f, 0.7f },
+    };
+
+    for (const auto& s : settings)
+    {
+        SCOPED_TRACE (describe (s));
+        ScopedSetting scoped (s);
+
+        for (const float exponent : { 1.0f / 1.5f - 1.0f, 1.0f / 10.0f - 1.0f })
+        {
+            for (const auto& r : rows)
+            {
+                const float inverse = 1.0f / r.threshold;
+                const float expected = r.env < r.threshold ? 1.0f : std::pow (r.env * inverse, exponent);
+
+                // Alone and in the middle of a block, so the vector body and the tail both see it.
+                std::vector<float> block (37, 0.5f);
+                block[17] = r.env;
+                float alone = r.env;
+                vexalt::vecmath::gainFromEnvelope (block.data(), r.threshold, inverse, exponent, (int) block.size());
+                vexalt::vecmath::gainFromEnvelope (&alone, r.threshold, inverse, exponent, 1);
+
+                EXPECT_LE (ulpDistance (block[17], expected), 2) << r.env << " over " << r.threshold << ": " << block[17] << " vs " << expected;
+                EXPECT_LE (ulpDistance (alone, expected), 2) << r.env << " over " << r.threshold << ": " << alone << " vs " << expected;
+            }
+        }
+    }
+}
+
+TEST (VectorMath, PortableResultsAreTheSameBitsAtEveryWidthAndEveryBlockSplit)
+{
+    std::vector<float> signal;
+    uint32_t state = 12345;
+    for (int i = 0; i < 5000; ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        signal.push_back (((float) (state >> 8) / 16777216.0f - 0.5f) * 4.0f);
+    }
+    signal.insert (signal.end(), std::begin (edgeCases), std::end (edgeCases));
+    const int n = (int) signal.size();
+
+    const float threshold = 0.2f, inverse = 1.0f / threshold, exponent = 1.0f / 3.0f - 1.0f;
+    std::vector<float> envelope (signal.size());
+    std::transform (signal.begin(), signal.end(), envelope.begin(), [] (float x) { return std::abs (x); });
+
+    auto runWhole = [&] (std::vector<float>& tanhOut, std::vector<float>& gainOut)
+    {
+        tanhOut.assign (signal.size(), 0.0f);
+        vexalt::vecmath::scaledTanh (tanhOut.data(), signal.data(), 2.5f, n);
+        gainOut = envelope;
+        vexalt::vecmath::gainFromEnvelope (gainOut.data(), threshold, inverse, exponent, n);
+    };
+
+    const ScopedSetting scoped ({ Implementation::portable, 4 });
+    std::vector<float> referenceTanh, referenceGain;
+    runWhole (referenceTanh, referenceGain);
+
     for (const int lanes : { 4, 8, 16 })
     {
         SCOPED_TRACE (lanes);
         vexalt::vecmath::limitLanes (lanes);
 
-        for (const float gain : { 1.0f, 1.5f, 6.0f })
+        std::vector<float> wholeTanh, wholeGain;
+        runWhole (wholeTanh, wholeGain);
+
+        // The same samples in blocks of 1 to 37, in place.
+        std::vector<float> splitTanh = signal, splitGain = envelope;
+        for (int start = 0, size = 1; start < n; start += size, size = size % 37 + 1)
         {
-            std::vector<float> out (input.size());
-            vexalt::vecmath::scaledTanh (out.data(), input.data(), gain, (int) input.size());
-
-            int worst = 0;
-            for (size_t i = 0; i < input.size(); ++i)
-                worst = std::max (worst, ulpDistance (out[i], std::tanh (gain * input[i])));
-
-            EXPECT_LE (worst, 2) << "gain " << gain;
+            const int len = std::min (size, n - start);
+            vexalt::vecmath::scaledTanh (splitTanh.data() + start, splitTanh.data() + start, 2.5f, len);
+            vexalt::vecmath::gainFromEnvelope (splitGain.data() + start, threshold, inverse, exponent, len);
         }
 
-        const float threshold = 0.1f, inverse = 1.0f / threshold;
-        for (const float exponent : { 1.0f / 1.5f - 1.0f, 1.0f / 4.0f - 1.0f, 1.0f / 10.0f - 1.0f })
-        {
-            auto gain = env;
-            vexalt::vecmath::gainFromEnvelope (gain.data(), threshold, inverse, exponent, (int) gain.size());
-
-            int worst = 0;
-            for (size_t i = 0; i < env.size(); ++i)
-            {
-                const auto expected = env[i] < threshold ? 1.0f : std::pow (env[i] * inverse, exponent);
-                worst = std::max (worst, ulpDistance (gain[i], expected));
-            }
-
-            EXPECT_LE (worst, 2) << "exponent " << exponent;
-        }
+        EXPECT_EQ (0, std::memcmp (wholeTanh.data(), referenceTanh.data(), sizeof (float) * (size_t) n));
+        EXPECT_EQ (0, std::memcmp (wholeGain.data(), referenceGain.data(), sizeof (float) * (size_t) n));
+        EXPECT_EQ (0, std::memcmp (splitTanh.data(), wholeTanh.data(), sizeof (float) * (size_t) n));
+        EXPECT_EQ (0, std::memcmp (splitGain.data(), wholeGain.data(), sizeof (float) * (size_t) n));
     }
+}
 
-    vexalt::vecmath::limitLanes (0);
+TEST (VectorMath, EveryImplementationGivesTheSameResultsWhateverTheBlockSplit)
+{
+    std::vector<float> signal;
+    for (int i = 0; i < 3001; ++i)
+        signal.push_back (std::sin ((float) i * 0.37f) * 3.0f);
+    const int n = (int) signal.size();
+
+    for (const auto& s : settings)
+    {
+        SCOPED_TRACE (describe (s));
+        ScopedSetting scoped (s);
+
+        std::vector<float> whole (signal.size());
+        vexalt::vecmath::scaledTanh (whole.data(), signal.data(), 1.7f, n);
+        auto wholeGain = whole;
+        std::transform (wholeGain.begin(), wholeGain.end(), wholeGain.begin(), [] (float x) { return std::abs (x); });
+        auto splitGain = wholeGain;
+        vexalt::vecmath::gainFromEnvelope (wholeGain.data(), 0.3f, 1.0f / 0.3f, -0.6f, n);
+
+        std::vector<float> split (signal.size());
+        for (int start = 0, size = 3; start < n; start += size, size = size % 29 + 3)
+        {
+            const int len = std::min (size, n - start);
+            vexalt::vecmath::scaledTanh (split.data() + start, signal.data() + start, 1.7f, len);
+            vexalt::vecmath::gainFromEnvelope (splitGain.data() + start, 0.3f, 1.0f / 0.3f, -0.6f, len);
+        }
+
+        EXPECT_EQ (0, std::memcmp (split.data(), whole.data(), sizeof (float) * (size_t) n));
+        EXPECT_EQ (0, std::memcmp (splitGain.data(), wholeGain.data(), sizeof (float) * (size_t) n));
+    }
 }
 }

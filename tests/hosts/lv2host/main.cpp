@@ -21,11 +21,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -70,7 +72,13 @@ void printUsage (FILE* stream)
         "  --set KEY=VALUE      set a parameter with patch:Set at the first block; KEY is the\n"
         "                       parameter URI, its last segment or its label (repeatable;\n"
         "                       applied after --preset)\n"
+        "  --control SYMBOL=VALUE  set a control input port before processing (repeatable)\n"
         "  --block N            block length in frames (default 512)\n"
+        "  --benchmark PASSES   time the plug-in instead: the whole file is held in memory and\n"
+        "                       run through PASSES times (after one untimed pass) with the\n"
+        "                       audio ports connected into it block by block; prints the\n"
+        "                       mean time per frame in ns (thread CPU time, and wall clock);\n"
+        "                       OUT.wav gets the last pass\n"
         "  --bundle DIR         also load the bundle in DIR\n"
         "  --verbose            print the parameter changes the plug-in reports\n"
         "  --list-parameters    print URI, label, minimum, maximum, default per parameter\n"
@@ -210,8 +218,9 @@ struct Urids
 struct CommandLine
 {
     std::string pluginUri, inputPath, outputPath, preset, stateIn, stateOut, bundle;
-    std::vector<std::pair<std::string, std::string>> sets;
+    std::vector<std::pair<std::string, std::string>> sets, controls;
     int blockLength = 512;
+    int benchmarkPasses = 0;
     bool verbose = false, listParameters = false, listPresets = false, help = false;
 };
 
@@ -226,6 +235,17 @@ int parsePositiveInt (const std::string& text, const char* what, int maximum)
                           + std::to_string (maximum) + ", got '" + text + "'");
 
     return static_cast<int> (value);
+}
+
+/** "KEY=VALUE" split at the first '=', both sides non-empty. */
+std::pair<std::string, std::string> splitAssignment (const std::string& option, const char* keyName, const std::string& assignment)
+{
+    const auto equals = assignment.find ('=');
+
+    if (equals == std::string::npos || equals == 0 || equals + 1 == assignment.size())
+        throw UsageError (option + " needs " + keyName + "=VALUE, got '" + assignment + "'");
+
+    return { assignment.substr (0, equals), assignment.substr (equals + 1) };
 }
 
 CommandLine parseCommandLine (int argc, char** argv)
@@ -254,15 +274,11 @@ CommandLine parseCommandLine (int argc, char** argv)
         else if (arg == "--save-state")
             result.stateOut = nextValue();
         else if (arg == "--set")
-        {
-            const auto assignment = nextValue();
-            const auto equals = assignment.find ('=');
-
-            if (equals == std::string::npos || equals == 0 || equals + 1 == assignment.size())
-                throw UsageError ("--set needs KEY=VALUE, got '" + assignment + "'");
-
-            result.sets.emplace_back (assignment.substr (0, equals), assignment.substr (equals + 1));
-        }
+            result.sets.push_back (splitAssignment (arg, "KEY", nextValue()));
+        else if (arg == "--control")
+            result.controls.push_back (splitAssignment (arg, "SYMBOL", nextValue()));
+        else if (arg == "--benchmark")
+            result.benchmarkPasses = parsePositiveInt (nextValue(), "--benchmark", 1 << 20);
         else if (arg == "--block")
             result.blockLength = parsePositiveInt (nextValue(), "--block", 1 << 20);
         else if (arg == "--bundle")
@@ -413,6 +429,8 @@ public:
         if (! options.stateIn.empty())
             restoreStateFile (options.stateIn);
 
+        applyControls();
+
         SF_INFO outputInfo {};
         outputInfo.samplerate = inputInfo.samplerate;
         outputInfo.channels = static_cast<int> (audioOutputs.size());
@@ -424,7 +442,10 @@ public:
 
         try
         {
-            run (*input, *output, pendingSets);
+            if (options.benchmarkPasses > 0)
+                runBenchmark (*input, *output, pendingSets, inputInfo.frames);
+            else
+                run (*input, *output, pendingSets);
 
             if (! options.stateOut.empty())
                 saveStateFile (options.stateOut);
@@ -831,6 +852,29 @@ private:
         return nullptr;
     }
 
+    void applyControls()
+    {
+        for (const auto& [symbol, text] : options.controls)
+        {
+            errno = 0;
+            char* end = nullptr;
+            const auto value = std::strtod (text.c_str(), &end);
+
+            if (*end != '\0' || errno != 0 || ! std::isfinite (value))
+                throw HostError ("value for port '" + symbol + "' is not a number: '" + text + "'");
+
+            const auto found = std::find_if (ports.begin(), ports.end(), [&symbol = symbol] (const Port& port)
+            {
+                return port.symbol == symbol && port.role == PortRole::controlIn;
+            });
+
+            if (found == ports.end())
+                throw HostError ("the plug-in has no control input port '" + symbol + "'");
+
+            found->controlValue = static_cast<float> (value);
+        }
+    }
+
     void restoreState (const LilvState& state)
     {
         // Port values come back through setPortValue; anything else goes to the
@@ -1086,6 +1130,89 @@ private:
             std::fprintf (stderr, "%s: processed %lld frames in blocks of %d\n", programName,
                           static_cast<long long> (position), blockLength);
         }
+    }
+
+    /** The file in memory, run through the plug-in options.benchmarkPasses times (after an
+        untimed pass), the audio ports pointing into it block by block as a host's
+        own buffers would; what is timed is the connecting and running alone. */
+    void runBenchmark (SNDFILE& input, SNDFILE& output, const std::vector<PendingSet>& sets, sf_count_t totalFrames)
+    {
+        const auto numIn = audioInputs.size();
+        const auto numOut = audioOutputs.size();
+        const auto frames = static_cast<size_t> (totalFrames);
+        std::vector<float> interleaved (frames * std::max (numIn, numOut));
+
+        if (sf_readf_float (&input, interleaved.data(), totalFrames) != totalFrames)
+            throw HostError ("error reading '" + options.inputPath + "': " + sf_strerror (&input));
+
+        std::vector<std::vector<float>> in (numIn, std::vector<float> (frames)), out (numOut, std::vector<float> (frames));
+
+        for (size_t c = 0; c < numIn; ++c)
+            for (size_t f = 0; f < frames; ++f)
+                in[c][f] = interleaved[f * numIn + c];
+
+        lilv_instance_activate (instance);
+        activated = true;
+
+        writeControlMessages (sets);
+        bool controlsSent = false;
+
+        const auto pass = [&]
+        {
+            for (size_t start = 0; start < frames; start += static_cast<size_t> (blockLength))
+            {
+                const auto n = std::min (static_cast<size_t> (blockLength), frames - start);
+
+                for (size_t c = 0; c < numIn; ++c)
+                    lilv_instance_connect_port (instance, audioInputs[c], in[c].data() + start);
+                for (size_t c = 0; c < numOut; ++c)
+                    lilv_instance_connect_port (instance, audioOutputs[c], out[c].data() + start);
+
+                prepareOutputAtoms();
+                lilv_instance_run (instance, static_cast<uint32_t> (n));
+
+                if (! controlsSent)
+                {
+                    // The input sequences stay empty from here on.
+                    writeControlMessages ({});
+                    controlsSent = true;
+                }
+            }
+        };
+
+        pass();
+
+        // The thread's own CPU time: on a shared machine, time spent waiting for a core
+        // is left out. Wall-clock time is printed as well.
+        const auto cpuNow = []
+        {
+            timespec t {};
+            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+            return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
+        };
+
+        const auto cpuBegin = cpuNow();
+        const auto wallBegin = std::chrono::steady_clock::now();
+
+        for (int i = 0; i < options.benchmarkPasses; ++i)
+            pass();
+
+        const auto cpuSeconds = cpuNow() - cpuBegin;
+        const auto wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallBegin).count();
+        const auto processed = static_cast<double> (frames) * options.benchmarkPasses;
+        std::printf ("%.3f ns per frame (thread CPU time; wall clock %.3f ns; %zu frames x %d passes in blocks of %d)\n",
+                     cpuSeconds * 1.0e9 / processed, wallSeconds * 1.0e9 / processed, frames,
+                     options.benchmarkPasses, blockLength);
+
+        lilv_instance_deactivate (instance);
+        activated = false;
+
+        for (size_t c = 0; c < numOut; ++c)
+            for (size_t f = 0; f < frames; ++f)
+                interleaved[f * numOut + c] = out[c][f];
+
+        if (sf_writef_float (&output, interleaved.data(), totalFrames) != totalFrames)
+            throw HostError ("error writing '" + options.outputPath + "': " + sf_strerror (&output));
     }
 
     //==========================================================================
