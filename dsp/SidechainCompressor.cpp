@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <cstdint>
 
@@ -92,7 +93,7 @@ void SidechainCompressor::reset() noexcept
 // when the value moved, so unchanged settings cost no transcendental call.
 void SidechainCompressor::setThreshold (float newThresholdDb) noexcept
 {
-    if (newThresholdDb == thresholdDb)
+    if (std::equal_to<float>() (newThresholdDb, thresholdDb))
         return;
 
     thresholdDb = newThresholdDb;
@@ -101,7 +102,7 @@ void SidechainCompressor::setThreshold (float newThresholdDb) noexcept
 
 void SidechainCompressor::setRatio (float newRatio) noexcept
 {
-    if (newRatio == ratio)
+    if (std::equal_to<float>() (newRatio, ratio))
         return;
 
     ratio = newRatio;
@@ -110,7 +111,7 @@ void SidechainCompressor::setRatio (float newRatio) noexcept
 
 void SidechainCompressor::setAttack (float newAttackMs) noexcept
 {
-    if (newAttackMs == attackMs)
+    if (std::equal_to<float>() (newAttackMs, attackMs))
         return;
 
     attackMs = newAttackMs;
@@ -119,7 +120,7 @@ void SidechainCompressor::setAttack (float newAttackMs) noexcept
 
 void SidechainCompressor::setRelease (float newReleaseMs) noexcept
 {
-    if (newReleaseMs == releaseMs)
+    if (std::equal_to<float>() (newReleaseMs, releaseMs))
         return;
 
     releaseMs = newReleaseMs;

@@ -1,3 +1,4 @@
+#include "JuceCompat.h"
 #include "PluginEditor.h"
 
 #include "BinaryData.h"
@@ -5,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 namespace
@@ -54,7 +56,7 @@ juce::Rectangle<float> area (float x, float y, float w, float h) noexcept
 
 juce::Font boldFont (float height)
 {
-    return juce::Font (height, juce::Font::bold);
+    return vexalt::compat::font (height, juce::Font::bold);
 }
 
 // Scales a design-space length and truncates it toward zero.
@@ -63,21 +65,39 @@ int scaled (float designValue, float scale) noexcept
     return (int) (designValue * scale);
 }
 
-// JUCE 7 offers no getter for a context's transform. The software renderer keeps it in its
-// state stack, which a derived class may name; other renderers yield nothing here.
-struct SoftwareRendererTransform : juce::LowLevelGraphicsSoftwareRenderer
+// Where a window puts the editor's pixels, found from public facts: the editor's place and
+// transform within its top-level component, and the physical pixel scale of the context.
+// A window paints its top-level component from a whole device pixel at its display's scale.
+// A snapshot (Component::createComponentSnapshot) instead stretches each axis so that the
+// component covers a whole number of pixels; the context then reports the geometric mean of
+// the two factors, and the pair that rounds the top-level size to whole pixels and has that
+// mean is taken.
+juce::AffineTransform windowPlacement (const juce::Component& editor, float physicalPixelScale)
 {
-    static std::optional<juce::AffineTransform> of (juce::LowLevelGraphicsContext& context)
+    const auto* top = editor.getTopLevelComponent();
+    const auto origin = top->getLocalPoint (&editor, juce::Point<float>());
+    const auto xAxis = top->getLocalPoint (&editor, juce::Point<float> (1.0f, 0.0f)) - origin;
+    const auto yAxis = top->getLocalPoint (&editor, juce::Point<float> (0.0f, 1.0f)) - origin;
+
+    auto toTop = juce::AffineTransform (xAxis.x, yAxis.x, origin.x, xAxis.y, yAxis.y, origin.y);
+    auto topSize = top->getLocalBounds().toFloat();
+
+    if (top->isTransformed())
     {
-        auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context);
-
-        if (renderer == nullptr)
-            return std::nullopt;
-
-        constexpr auto stateStack = &SoftwareRendererTransform::stack;
-        return (renderer->*stateStack)->transform.getTransform();
+        toTop = toTop.followedBy (top->getTransform());
+        topSize = topSize.transformedBy (top->getTransform());
     }
-};
+
+    const float windowScale = physicalPixelScale / std::sqrt (std::abs (toTop.getDeterminant()));
+    const float stretchX = std::round (windowScale * topSize.getWidth()) / topSize.getWidth();
+    const float stretchY = std::round (windowScale * topSize.getHeight()) / topSize.getHeight();
+
+    if (std::isfinite (stretchX) && std::isfinite (stretchY)
+        && std::abs (std::sqrt (stretchX * stretchY) - windowScale) <= 1.0e-5f * windowScale)
+        return toTop.scaled (stretchX, stretchY);
+
+    return toTop.scaled (windowScale);
+}
 
 // Paints one layer of a child into its parent's graphics as the framework paints the child
 // itself: clipped to the child's bounds, with the origin moved to its position.
@@ -321,23 +341,18 @@ void VexaltAudioProcessorEditor::paint (juce::Graphics& g)
     g.drawImageTransformed (panelCache, panelCacheTransform.inverted());
 }
 
-// The transform from editor to cache pixels: the context's own, less its whole-pixel
-// translation, so that the cache holds exactly the pixels a direct paint would give and is
-// copied one to one. Rotated or mirrored drawing cannot be copied like that: no cache then.
+// The transform from editor to cache pixels: the window's, less its whole-pixel translation,
+// so that the cache holds the pixels a direct paint gives and is copied one to one. Rotated
+// or mirrored drawing cannot be copied like that: no cache then.
 std::optional<juce::AffineTransform> VexaltAudioProcessorEditor::cachePlacement (juce::Graphics& g)
 {
-    auto& context = g.getInternalContext();
-    const auto device = SoftwareRendererTransform::of (context);
+    const auto device = windowPlacement (*this, g.getInternalContext().getPhysicalPixelScaleFactor());
 
-    // Other renderers tell only their scale: the cache is drawn at it, as for an editor that
-    // starts on a whole pixel.
-    if (! device)
-        return juce::AffineTransform::scale (context.getPhysicalPixelScaleFactor());
-
-    if (device->mat01 != 0.0f || device->mat10 != 0.0f || device->mat00 <= 0.0f || device->mat11 <= 0.0f)
+    if (std::abs (device.mat01) > 1.0e-6f || std::abs (device.mat10) > 1.0e-6f || device.mat00 <= 0.0f
+        || device.mat11 <= 0.0f || ! std::isfinite (device.mat00) || ! std::isfinite (device.mat11))
         return std::nullopt;
 
-    return device->translated (-std::floor (device->getTranslationX()), -std::floor (device->getTranslationY()));
+    return device.translated (-std::floor (device.getTranslationX()), -std::floor (device.getTranslationY()));
 }
 
 // The cache holds the panel and, over it, the displays' backdrops, each drawn the way the
@@ -389,7 +404,9 @@ void VexaltAudioProcessorEditor::updateCachedCurveArea()
     const float thresholdDb = inputVisualizer.curveThresholdDb;
     const float ratio = inputVisualizer.curveRatio;
 
-    if (curveAreaCached && thresholdDb == cachedCurveThresholdDb && ratio == cachedCurveRatio)
+    // Exact compares: the cached values are copies of these.
+    if (curveAreaCached && std::equal_to<float>() (thresholdDb, cachedCurveThresholdDb)
+        && std::equal_to<float>() (ratio, cachedCurveRatio))
         return;
 
     if (curveAreaUnderlay.isValid())

@@ -1,3 +1,4 @@
+#include "JuceCompat.h"
 #include "PluginEditor.h"
 
 #include <algorithm>
@@ -188,7 +189,7 @@ juce::Label* StudioLookAndFeel::createSliderTextBox (juce::Slider&)
     label->setColour (juce::Label::backgroundColourId, juce::Colour (0xFF0B0C0E));
     label->setColour (juce::Label::outlineColourId, juce::Colour (0xFF2A2E35));
     label->setJustificationType (juce::Justification::centred);
-    label->setFont (juce::Font (13.0f, juce::Font::bold));
+    label->setFont (vexalt::compat::font (13.0f, juce::Font::bold));
     label->setBorderSize (juce::BorderSize<int> (0));
     return label;
 }

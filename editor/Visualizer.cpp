@@ -1,3 +1,4 @@
+#include "JuceCompat.h"
 #include "PluginEditor.h"
 
 #include <algorithm>
@@ -208,7 +209,7 @@ void Visualizer::paintPlotBackdrop (juce::Graphics& g)
         g.drawHorizontalLine ((int) (top + PH * (float) k / 6.0f), left, PR);
     }
 
-    g.setFont (juce::Font (10.0f));
+    g.setFont (vexalt::compat::font (10.0f));
     g.setColour (scaleTextColour);
     const auto centred = juce::Justification::centred;
     const auto right = juce::Justification::centredRight;
@@ -289,7 +290,7 @@ void Visualizer::paintMeterBackdrop (juce::Graphics& g)
     g.setColour (juce::Colour (0xFFC0392B));
     g.strokePath (redZone, juce::PathStrokeType (4.0f));
 
-    g.setFont (juce::Font (11.0f * m.letteringScale, juce::Font::bold));
+    g.setFont (vexalt::compat::font (11.0f * m.letteringScale, juce::Font::bold));
 
     for (int i = 0; i <= 10; ++i)
     {
@@ -306,10 +307,10 @@ void Visualizer::paintMeterBackdrop (juce::Graphics& g)
     }
 
     g.setColour (faceInkColour);
-    g.setFont (juce::Font (12.0f * m.letteringScale, juce::Font::bold));
+    g.setFont (vexalt::compat::font (12.0f * m.letteringScale, juce::Font::bold));
     drawLabel (g, "GAIN REDUCTION", 14.0f, MeterGeometry::faceTop + 0.5f * m.FH, m.FW, 16.0f,
                juce::Justification::centred);
-    g.setFont (juce::Font (20.0f * m.letteringScale, juce::Font::bold));
+    g.setFont (vexalt::compat::font (20.0f * m.letteringScale, juce::Font::bold));
     drawLabel (g, "VU", 14.0f, MeterGeometry::faceTop + 0.62f * m.FH, m.FW, 24.0f, juce::Justification::centred);
 }
 
@@ -370,7 +371,7 @@ void Visualizer::paintLiveMeters (juce::Graphics& g)
     paintBar (firstBarX, levelDb, peakDb);
     paintBar (firstBarX + 56.0f, secondLevelDb, secondPeakDb);
 
-    g.setFont (juce::Font (9.0f));
+    g.setFont (vexalt::compat::font (9.0f));
     g.setColour (scaleTextColour);
 
     for (auto v : { 0, -6, -12, -24, -36, -60 })

@@ -97,7 +97,7 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const auto mix = mixParam->load();
     const auto output = outputParam->load();
 
-    if (output != lastOutputDb)
+    if (! std::equal_to<float>() (output, lastOutputDb))
     {
         lastOutputDb = output;
         outputGain = juce::Decibels::decibelsToGain (output);
@@ -110,7 +110,7 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     // The shared coefficient object is rewritten in place (its storage already
     // exists), and only when the cut-off moved.
-    if (hpf > 0.0f && hpf != lastHighPassHz)
+    if (hpf > 0.0f && ! std::equal_to<float>() (hpf, lastHighPassHz))
     {
         *hpfCoefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (getSampleRate(), hpf);
         hpfFilters.setCoefficients (hpfCoefficients->getRawCoefficients());

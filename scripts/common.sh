@@ -1,12 +1,42 @@
 # Shared settings for the build scripts (sourced).
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="${VEXALT_BUILD_DIR:-$repo/build}"
 jobs="${VEXALT_JOBS:-$(nproc)}"
 
-# ccache keys on paths relative to the checkout, so clones share cached objects.
+# The JUCE to build against: 7 is Debian's juce-modules-source (found by CMake, the default),
+# 8 is the JUCE 8.0.12 release archive kept next to the checkout, unpacked into the build
+# folder. Each has its own build folder.
+juce_version="${VEXALT_JUCE:-7}"
+juce_args=()
+
+case "$juce_version" in
+    7)
+        build_dir="${VEXALT_BUILD_DIR:-$repo/build}"
+        ;;
+    8)
+        build_dir="${VEXALT_BUILD_DIR:-$repo/build-juce8}"
+        juce_archive="${VEXALT_JUCE8_ARCHIVE:-$repo/../shared/juce/juce-8.0.12.tar.xz}"
+        juce_tree="$build_dir/juce-src/JUCE-8.0.12"
+        if [[ ! -f "$juce_tree/CMakeLists.txt" ]]; then
+            if [[ ! -f "$juce_archive" ]]; then
+                echo "JUCE 8 sources not found: $juce_archive (set VEXALT_JUCE8_ARCHIVE)" >&2
+                exit 1
+            fi
+            mkdir -p "$build_dir/juce-src"
+            tar -xJf "$juce_archive" -C "$build_dir/juce-src"
+        fi
+        juce_args=(-DVEXALT_JUCE_DIR="$juce_tree")
+        ;;
+    *)
+        echo "VEXALT_JUCE must be 7 or 8, not '$juce_version'" >&2
+        exit 1
+        ;;
+esac
+
+# ccache keys on paths relative to the checkout, so clones and both build folders share
+# cached objects (the framework's modules are compiled once per JUCE version).
 export CCACHE_BASEDIR="$repo"
 export CCACHE_NOHASHDIR=1
 
 configure() {
-    cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+    cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${juce_args[@]}" "$@"
 }

@@ -426,16 +426,29 @@ TEST (EditorTimer, FeedsLevelsCurveAndNeedle)
 //==============================================================================
 // Panel
 
+// The device pixels a window repaints for some rectangles of a component placed by the given
+// transform: each rectangle rounded out to whole pixels.
+juce::RectangleList<int> inDevicePixels (const juce::RectangleList<int>& areas, const juce::AffineTransform& placement)
+{
+    juce::RectangleList<int> pixels;
+
+    for (const auto& r : areas)
+        pixels.add (r.toFloat().transformedBy (placement).getSmallestIntegerContainer());
+
+    return pixels;
+}
+
 // Paints the component tree as a window does, into an image at the given pixel scale,
-// optionally clipped to some rectangles (component units).
+// optionally only where some rectangles (component units) need it: like a window, the clip
+// is set in device pixels before the scale.
 void paintInto (juce::Image& image, juce::Component& c, float scale, const juce::RectangleList<int>& clip = {})
 {
     juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale (scale));
 
     if (! clip.isEmpty())
-        g.reduceClipRegion (clip);
+        g.reduceClipRegion (inDevicePixels (clip, juce::AffineTransform::scale (scale)));
 
+    g.addTransform (juce::AffineTransform::scale (scale));
     c.paintEntireComponent (g, true);
 }
 
@@ -794,22 +807,33 @@ TEST (EditorPanelCache, CachedAndDirectPaintsAgreeWhereverTheWindowPlacesTheEdit
         SCOPED_TRACE (c.what);
         editor.setSize (c.width, c.height);
 
+        // A snapshot paints the editor itself; otherwise the window paints a frame that holds
+        // the editor at the given position.
+        juce::Component frame;
+        auto& painted = c.origin.isOrigin() ? static_cast<juce::Component&> (editor) : frame;
+
+        if (! c.origin.isOrigin())
+        {
+            frame.setSize (c.origin.x + c.width, c.origin.y + c.height);
+            frame.addAndMakeVisible (editor);
+            editor.setTopLeftPosition (c.origin);
+        }
+
         const auto placement = juce::AffineTransform::translation (c.origin.toFloat()).scaled (c.scaleX, c.scaleY);
-        const juce::Rectangle<int> window (juce::Point<int>(), editor.getBounds().toFloat().transformedBy (placement)
+        const juce::Rectangle<int> window (juce::Point<int>(), editor.getLocalBounds().toFloat().transformedBy (placement)
                                                                     .getBottomRight().toInt() + juce::Point<int> (2, 2));
 
         auto paintPlaced = [&] (const juce::RectangleList<int>& clip)
         {
             juce::Image image (juce::Image::RGB, window.getWidth(), window.getHeight(), true);
             juce::Graphics g (image);
-            g.addTransform (juce::AffineTransform::scale (c.scaleX, c.scaleY));
-            g.setOrigin (c.origin);
-            g.reduceClipRegion (editor.getLocalBounds());   // as a parent clips its child
 
             if (! clip.isEmpty())
-                g.reduceClipRegion (clip);
+                g.reduceClipRegion (inDevicePixels (clip, placement));
 
-            editor.paintEntireComponent (g, true);
+            g.addTransform (juce::AffineTransform::scale (c.scaleX, c.scaleY));
+            g.reduceClipRegion (painted.getLocalBounds());   // as a window clips its content
+            painted.paintEntireComponent (g, true);
             return image;
         };
 
@@ -822,6 +846,9 @@ TEST (EditorPanelCache, CachedAndDirectPaintsAgreeWhereverTheWindowPlacesTheEdit
         const auto tick = paintPlaced (displays);
         Inspect::setPanelCacheEnabled (editor, false);
         const auto direct = paintPlaced ({});
+
+        frame.removeChildComponent (&editor);
+        editor.setTopLeftPosition ({});
 
         // Gradients and the resampled logo are computed from device positions, so away from
         // the window's origin their rounding may move by a level, in direct paints as well.

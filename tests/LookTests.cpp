@@ -1,6 +1,7 @@
 // Drawing of the knobs, value boxes, lamp switch and preset selector, checked pixel by pixel
 // on headless images (and, for hover, on real desktop windows when a display is available).
 
+#include "JuceCompat.h"
 #include "LookTestSupport.h"
 #include "PluginEditor.h"
 
@@ -586,7 +587,7 @@ TEST (StudioLookAndFeel, ProgramNamesFitTheSelectorAtEverySize)
 
         // The label squeezes text down to 70 % of its width before it cuts it short.
         const auto room = (float) label->getWidth() - (float) label->getBorderSize().getLeftAndRight();
-        EXPECT_LE (font.getStringWidthFloat (longest) * 0.7f, room) << size.width;
+        EXPECT_LE (vexalt::compat::stringWidth (font, longest) * 0.7f, room) << size.width;
 
         box.setLookAndFeel (nullptr);
     }

@@ -267,7 +267,7 @@ TEST (Bypass, HalfIsNotBypassedAndJustAboveIs)
         const auto original = signal;
         juce::MidiBuffer midi;
         p.processBlock (signal, midi);
-        EXPECT_EQ (maxAbsDifference (signal, original) == 0.0f, bypassed) << raw;
+        EXPECT_EQ (maxAbsDifference (signal, original) <= 0.0f, bypassed) << raw;
     }
 }
 

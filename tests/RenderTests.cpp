@@ -1,6 +1,7 @@
 // Runs vexalt-render as a user would, in a scratch folder, and checks what it leaves behind
 // against the processor driven directly in this process.
 
+#include "JuceCompat.h"
 #include "PluginProcessor.h"
 #include "ProcessorTestUtils.h"
 
@@ -77,10 +78,9 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples
     else
         audioFormat = std::make_unique<juce::AiffAudioFormat>();
 
-    std::unique_ptr<juce::AudioFormatWriter> writer (audioFormat->createWriterFor (
-        stream.get(), sampleRate, (unsigned int) samples.getNumChannels(), bits, {}, 0));
+    std::unique_ptr<juce::OutputStream> output = std::move (stream);
+    auto writer = vexalt::compat::createWriter (*audioFormat, output, sampleRate, samples.getNumChannels(), bits);
     ASSERT_NE (writer, nullptr);
-    stream.release();
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
 }
 

@@ -455,7 +455,7 @@ TEST_P (GainReductionNeedle, PointsAtTheValueAndIsClippedToTheFace)
         for (auto radius : { 30.0f, 130.0f })
         {
             const auto p = meter::onDial (radius, angle);
-            if (probe == reductionDb)
+            if (std::equal_to<float>() (probe, reductionDb))
                 EXPECT_TRUE (meter::darkAround (image, p)) << "needle at " << probe << " radius " << radius;
             else
                 EXPECT_TRUE (meter::brightAround (image, p)) << "no needle at " << probe << " radius " << radius;

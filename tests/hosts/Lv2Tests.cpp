@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "JuceCompat.h"
 #include "PluginProcessor.h"
 #include "ProcessorTestUtils.h"
 
@@ -220,9 +221,10 @@ bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& buff
 {
     file.deleteFile();
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (file.createOutputStream().release(), testSampleRate,
-                             (unsigned int) buffer.getNumChannels(), 32, {}, 0));
+    std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
+    auto writer = stream != nullptr
+                      ? vexalt::compat::createWriter (wav, stream, testSampleRate, buffer.getNumChannels(), 32)
+                      : nullptr;
     return writer != nullptr && writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
 }
 

@@ -3,6 +3,7 @@
 // preset window and the knob wells with their legends.
 
 #include "Artwork.h"
+#include "JuceCompat.h"
 
 #include <cmath>
 
@@ -25,7 +26,7 @@ const juce::Rectangle<float> plateBounds (50.0f, 18.0f, 1308.0f, 703.0f);
 
 juce::Font boldFont (float height, float kerning = 0.0f)
 {
-    return juce::Font (height, juce::Font::bold).withExtraKerningFactor (kerning);
+    return vexalt::compat::font (height, juce::Font::bold).withExtraKerningFactor (kerning);
 }
 
 /** Text engraved into the metal: a dark edge above, a faint light edge below. */

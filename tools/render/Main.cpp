@@ -4,6 +4,8 @@
 #include "RenderOptions.h"
 #include "RenderSession.h"
 
+#include "JuceCompat.h"
+
 #include <juce_events/juce_events.h>
 
 #include <unistd.h>
@@ -128,8 +130,9 @@ juce::MemoryBlock makeDemoInput()
     juce::MemoryBlock wav;
 
     {
-        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
-            new juce::MemoryOutputStream (wav, false), demoSampleRate, (unsigned int) loop.getNumChannels(), 32, {}, 0));
+        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::MemoryOutputStream> (wav, false);
+        juce::WavAudioFormat format;
+        auto writer = vexalt::compat::createWriter (format, stream, demoSampleRate, loop.getNumChannels(), 32);
         writer->writeFromAudioSampleBuffer (loop, 0, loop.getNumSamples());
     }
 

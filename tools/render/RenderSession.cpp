@@ -1,5 +1,7 @@
 #include "RenderSession.h"
 
+#include "JuceCompat.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -399,15 +401,14 @@ void writeData (PendingFile& file, const juce::MemoryBlock& data)
 std::unique_ptr<juce::AudioFormatWriter> createWavWriter (const PendingFile& file, double sampleRate,
                                                           int numChannels, int bitsPerSample)
 {
-    auto stream = file.createStream();
-    std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
-        stream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
+    std::unique_ptr<juce::OutputStream> stream = file.createStream();
+    juce::WavAudioFormat wav;
+    auto writer = vexalt::compat::createWriter (wav, stream, sampleRate, numChannels, bitsPerSample);
 
     if (writer == nullptr)
         throw RenderError ("cannot write " + quoted (file.getTarget()) + " as a " + std::to_string (bitsPerSample)
                            + "-bit WAV file");
 
-    stream.release(); // the writer owns it now
     return writer;
 }
 

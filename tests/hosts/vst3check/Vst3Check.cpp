@@ -281,7 +281,7 @@ int run (const juce::File& bundle)
         for (int i = 0; i < outFirst.getNumSamples(); ++i)
         {
             finite = finite && std::isfinite (outFirst.getSample (ch, i));
-            identical = identical && outFirst.getSample (ch, i) == outSecond.getSample (ch, i);
+            identical = identical && std::equal_to<float>() (outFirst.getSample (ch, i), outSecond.getSample (ch, i));
             peak = juce::jmax (peak, std::abs (outFirst.getSample (ch, i)));
         }
 
