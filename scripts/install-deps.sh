@@ -2,7 +2,8 @@
 # Installs what Vexalt needs on Debian 12, as root. Idempotent: apt-get skips what is there.
 #   scripts/install-deps.sh          build dependencies
 #   scripts/install-deps.sh --tests  build and test dependencies
-#   scripts/install-deps.sh --fuzz   build dependencies and clang for the state fuzzer
+#   scripts/install-deps.sh --fuzz   build dependencies and clang for the fuzzers
+#   scripts/install-deps.sh --sanitize  build dependencies and clang for the sanitizer builds
 set -euo pipefail
 
 build_packages=(
@@ -20,13 +21,17 @@ test_packages=(
 fuzz_packages=(
     clang libclang-rt-14-dev
 )
+sanitize_packages=(
+    clang libclang-rt-14-dev
+)
 
 packages=("${build_packages[@]}")
 for arg in "$@"; do
     case "$arg" in
         --tests) packages+=("${test_packages[@]}") ;;
         --fuzz)  packages+=("${fuzz_packages[@]}") ;;
-        *) echo "usage: $0 [--tests] [--fuzz]" >&2; exit 2 ;;
+        --sanitize) packages+=("${sanitize_packages[@]}") ;;
+        *) echo "usage: $0 [--tests] [--fuzz] [--sanitize]" >&2; exit 2 ;;
     esac
 done
 
