@@ -2,39 +2,33 @@
 
 #include "BinaryData.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
 
 namespace
 {
-// Knob parameters and their captions, indexed alike.
-const char* const ids[8] = { "threshold", "ratio", "attack", "release", "hpf", "drive", "mix", "output" };
+// Knob parameters (every parameter but "bypass", in the table's order) and their
+// captions, indexed alike.
+constexpr auto ids = []
+{
+    std::array<const char*, 8> knobIds {};
+    for (size_t i = 0; i < knobIds.size(); ++i)
+        knobIds[i] = vexalt::parameters::table[i].id;
+    return knobIds;
+}();
+static_assert (vexalt::parameters::bypass == 8, "the knobs are the parameters before \"bypass\"");
 const char* const names[8] = { "THRESHOLD", "RATIO", "ATTACK", "RELEASE", "SC HPF", "DRIVE", "MIX", "OUTPUT" };
 
-// Selector item i (ID i + 1) stands for factory program i.
-const char* const presetItemTexts[20] = {
-    "01  Master Bus Classic Glue",
-    "02  Pop Lead Vocal Glue",
-    "03  Punchy Drum Buss",
-    "04  Transparent Mastering",
-    "05  Parallel Vocal Crusher",
-    "06  Hip-Hop Beat Anchor",
-    "07  Warm Analog Tape Bus",
-    "08  Silky Vocal Stack",
-    "09  Acoustic Guitar Glue",
-    "10  Aggressive Rock Wall",
-    "11  Synthwave Pump",
-    "12  Broadcaster Voiceover",
-    "13  Snare Punch & Snap",
-    "14  Intimate Singer-Songwriter",
-    "15  Orchestral Hall Glue",
-    "16  R&B Bassline Tightener",
-    "17  Lo-Fi Grit & Smash",
-    "18  Keys & Piano Leveler",
-    "19  Zero-Latency Live Stream",
-    "20  Default Initialization",
-};
+// Selector item i (ID i + 1) stands for factory program i: "01  Master Bus Classic Glue".
+juce::StringArray presetItemTexts (juce::AudioProcessor& processor)
+{
+    juce::StringArray texts;
+    for (int i = 0; i < processor.getNumPrograms(); ++i)
+        texts.add (juce::String (i + 1).paddedLeft ('0', 2) + "  " + processor.getProgramName (i));
+    return texts;
+}
 
 // Everything is laid out and painted in this design space and scaled to the window.
 constexpr float designWidth = 1408.0f;
@@ -157,7 +151,7 @@ VexaltAudioProcessorEditor::VexaltAudioProcessorEditor (VexaltAudioProcessor& p)
     };
 
     // Preset selector.
-    presetSelector.addItemList (juce::StringArray (presetItemTexts, (int) std::size (presetItemTexts)), 1);
+    presetSelector.addItemList (presetItemTexts (processorRef), 1);
 
     presetSelector.setSelectedItemIndex (processorRef.getCurrentProgram(), juce::dontSendNotification);
     presetSelector.onChange = [this] { processorRef.setCurrentProgram (presetSelector.getSelectedItemIndex()); };

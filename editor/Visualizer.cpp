@@ -90,9 +90,12 @@ struct PlotGeometry
     float x (float v) const noexcept { return left + PW * normalisedLevel (v); }
     float y (float v) const noexcept { return PB - PH * normalisedLevel (v); }
 
-    static constexpr float left = 34.0f;
-    static constexpr float top = 14.0f;
-    float PW, PH, PR, PB;
+    static constexpr float left = 34.0f;   // plot's left edge
+    static constexpr float top = 14.0f;    // plot's top edge
+    float PW;                              // plot width
+    float PH;                              // plot height
+    float PR;                              // plot's right edge, left + PW
+    float PB;                              // plot's bottom edge, top + PH
 };
 
 // Static compressor curve: unity below the threshold, the ratio above it.

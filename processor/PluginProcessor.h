@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "FactoryPrograms.h"
+#include "ParameterTable.h"
 #include "SidechainCompressor.h"
 #include "SidechainHighPass.h"
 
@@ -46,17 +48,24 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** The one rule for saved state: restores the block when it is acceptable, otherwise
+        leaves every parameter as it was and says why. setStateInformation uses it, and so
+        does any tool that loads a state block and must know whether it was taken. */
+    juce::Result applyStateBlock (const void* data, int sizeInBytes);
+
+    /** The "bypass" parameter, offered to hosts as their own bypass switch. */
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     /** Peak level of a block in dBFS: 20 log10 (peak + 1e-5), floored at -100. */
     static float measureLevelDb (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
-    static constexpr int numFactoryPrograms = 20;
-
     juce::AudioProcessorValueTreeState apvts;
 
 private:
-    int currentProgram = 19;
+    // Written by the host's threads, read by the editor's timer.
+    std::atomic<int> currentProgram { vexalt::programs::initialProgram };
     vexalt::SidechainCompressor compressor;
     vexalt::SidechainHighPass hpfFilters;    // channel 0 (left) and channel 1 (right)
     juce::dsp::IIR::Coefficients<float>::Ptr hpfCoefficients;
@@ -68,6 +77,8 @@ public:
 
 private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    std::atomic<float>* rawParameterValue (vexalt::parameters::Index) const;
+    juce::RangedAudioParameter& parameter (vexalt::parameters::Index) const;
 
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
                        int numChannels, float hpf, float driveGain, float mix) noexcept;

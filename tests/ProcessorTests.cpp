@@ -14,49 +14,34 @@ namespace
 constexpr double sampleRate = 48000.0;
 
 //==============================================================================
-struct ParameterRow
-{
-    int index;
-    const char* id;
-    const char* name;
-    float min, max, interval, def;
-    const char* defaultText;
-};
-
-const ParameterRow parameterTable[] = {
-    { 0, "threshold", "Threshold",     -30.0f,   10.0f, 0.1f,  -10.0f, "-10.0" },
-    { 1, "ratio",     "Ratio",           1.5f,   10.0f, 0.1f,    2.0f, "2.0" },
-    { 2, "attack",    "Attack",          0.1f,   30.0f, 0.1f,   30.0f, "30.0" },
-    { 3, "release",   "Release",        50.0f, 1200.0f, 1.0f,  600.0f, "600" },
-    { 4, "hpf",       "Sidechain HPF",   0.0f,  250.0f, 0.1f,   80.0f, "80.0" },
-    { 5, "drive",     "Drive",           0.0f,    1.0f, 0.01f,   0.1f, "0.10" },
-    { 6, "mix",       "Mix",             0.0f,    1.0f, 0.01f,   1.0f, "1.00" },
-    { 7, "output",    "Output",        -12.0f,   12.0f, 0.1f,    0.0f, "0.0" },
-    { 8, "bypass",    "Bypass",          0.0f,    1.0f, 0.01f,   0.0f, "0.00" },
-};
+// How each parameter's default reads in a host: the table's step sets the decimals.
+const char* const defaultTexts[] = { "-10.0", "2.0", "30.0", "600", "80.0", "0.10", "1.00", "0.0", "0.00" };
+static_assert (std::size (defaultTexts) == vexalt::parameters::count);
 
 TEST (Parameters, TableOfIdsNamesRangesAndDefaults)
 {
     VexaltAudioProcessor p;
     const auto& params = p.getParameters();
     ASSERT_EQ (params.size(), 9);
+    ASSERT_EQ (vexalt::parameters::count, 9);
 
-    for (const auto& row : parameterTable)
+    for (int index = 0; index < vexalt::parameters::count; ++index)
     {
+        const auto& row = vexalt::parameters::table[index];
         SCOPED_TRACE (row.id);
-        auto* param = dynamic_cast<juce::AudioParameterFloat*> (params[row.index]);
+        auto* param = dynamic_cast<juce::AudioParameterFloat*> (params[index]);
         ASSERT_NE (param, nullptr);
 
         EXPECT_EQ (param->getParameterID(), row.id);
         EXPECT_EQ (param->getName (100), row.name);
-        EXPECT_EQ (param->getParameterIndex(), row.index);
-        EXPECT_EQ (param->range.start, row.min);
-        EXPECT_EQ (param->range.end, row.max);
-        EXPECT_EQ (param->range.interval, row.interval);
+        EXPECT_EQ (param->getParameterIndex(), index);
+        EXPECT_EQ (param->range.start, row.minimum);
+        EXPECT_EQ (param->range.end, row.maximum);
+        EXPECT_EQ (param->range.interval, row.step);
         EXPECT_EQ (param->range.skew, 1.0f);
         EXPECT_FALSE (param->range.symmetricSkew);
-        EXPECT_FLOAT_EQ (param->range.convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (param)->getDefaultValue()), row.def);
-        EXPECT_FLOAT_EQ (param->get(), row.def);
+        EXPECT_FLOAT_EQ (param->range.convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (param)->getDefaultValue()), row.defaultValue);
+        EXPECT_FLOAT_EQ (param->get(), row.defaultValue);
         EXPECT_FLOAT_EQ (rawValue (p, row.id), param->get());
 
         // Framework defaults: no unit, generic, automatable, plain value text.
@@ -65,10 +50,11 @@ TEST (Parameters, TableOfIdsNamesRangesAndDefaults)
         EXPECT_FALSE (param->isMetaParameter());
         EXPECT_FALSE (param->isOrientationInverted());
         EXPECT_EQ (param->getCategory(), juce::AudioProcessorParameter::genericParameter);
-        EXPECT_EQ (param->getCurrentValueAsText(), row.defaultText);
+        EXPECT_EQ (param->getCurrentValueAsText(), defaultTexts[index]);
     }
 
-    EXPECT_EQ (p.getBypassParameter(), nullptr);
+    // "bypass" is the host's bypass switch, so hosts add no second one.
+    EXPECT_EQ (p.getBypassParameter(), params[vexalt::parameters::bypass]);
 }
 
 struct SnapCase

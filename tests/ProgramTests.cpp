@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
-#include "PluginFacts.h"
 #include "StateTestSupport.h"
 
 #include <climits>
@@ -11,9 +10,9 @@ using namespace vexalt::testing;
 
 namespace
 {
-using vexalt::facts::numPrograms;
-using vexalt::facts::programs;
-using vexalt::facts::parametersSetByPrograms;
+constexpr auto numPrograms = vexalt::programs::count;
+constexpr auto& programs = vexalt::programs::table;
+constexpr auto parametersSetByPrograms = vexalt::programs::parametersSet;
 
 // Snapping to a parameter's grid may move a value by a few float steps, never more.
 void expectPlain (VexaltAudioProcessor& p, const char* id, float expected, const juce::String& context)

@@ -6,7 +6,7 @@
 using namespace vexalt::testing;
 
 // Every stored block (hand-made ones, named accept-* or reject-*, and ones the state
-// fuzzer found interesting, named found-*) goes through setStateInformation: a refused
+// fuzzer found interesting, named found-*) goes through applyStateBlock: a refused
 // block leaves every parameter as it was, a taken one leaves every parameter on a value
 // it allows and saves into a block that restores the same values, neither moves the
 // program, and every restore finishes.
@@ -55,6 +55,10 @@ TEST (StateFixtures, EveryStoredBlockIsHandledSafely)
         }
 
         EXPECT_EQ (outcome.program, 5) << file.getFileName();
+
+        // The answer a tool gets agrees with what happened, and a refusal says why.
+        EXPECT_EQ (outcome.verdictAccepted, wasAccepted) << file.getFileName();
+        EXPECT_EQ (outcome.refusal.isEmpty(), wasAccepted) << file.getFileName() << ": " << outcome.refusal;
 
         // Hand-made blocks say in their name what must become of them.
         if (file.getFileName().startsWith ("accept-"))

@@ -3,7 +3,6 @@
 // Helpers shared by the state tests and the state fuzzer: building raw state blocks,
 // snapshotting the parameters and checking that every value is one the parameter allows.
 
-#include "PluginFacts.h"
 #include "PluginProcessor.h"
 
 #include <array>
@@ -17,11 +16,11 @@
 namespace vexalt::testing
 {
 // The nine parameter IDs in the processor's parameter order.
-inline constexpr std::array<const char*, facts::numParameters> parameterIds = []
+inline constexpr std::array<const char*, vexalt::parameters::count> parameterIds = []
 {
-    std::array<const char*, facts::numParameters> ids {};
+    std::array<const char*, vexalt::parameters::count> ids {};
     for (size_t i = 0; i < ids.size(); ++i)
-        ids[i] = facts::parameters[i].id;
+        ids[i] = vexalt::parameters::table[i].id;
     return ids;
 }();
 
@@ -152,7 +151,9 @@ inline juce::String findSavedStateMismatch (VexaltAudioProcessor& p)
 struct RestoreOutcome
 {
     bool finished = false; // false: the restore was still running at the deadline
-    bool accepted = false;
+    bool accepted = false;   // the processor took the block (a new tree behind apvts)
+    bool verdictAccepted = false; // what applyStateBlock answered
+    juce::String refusal;         // and why not
     ParameterSnapshot after {};
     juce::String outOfRange; // findValueOutOfRange after the restore
     juce::String treeType;   // the type of the state tree afterwards
@@ -179,7 +180,11 @@ inline RestoreOutcome restoreWithDeadline (std::shared_ptr<VexaltAudioProcessor>
     std::thread ([processor, shared]
     {
         auto& o = shared->outcome;
-        o.accepted = restoreAndReportAccepted (*processor, shared->bytes.data(), (int) shared->bytes.size());
+        const auto treeBefore = processor->apvts.state;
+        const auto verdict = processor->applyStateBlock (shared->bytes.data(), (int) shared->bytes.size());
+        o.accepted = processor->apvts.state != treeBefore;
+        o.verdictAccepted = verdict.wasOk();
+        o.refusal = verdict.getErrorMessage();
         o.after = snapshot (*processor);
         o.outOfRange = findValueOutOfRange (*processor);
         o.treeType = processor->apvts.state.getType().toString();

@@ -27,32 +27,15 @@ constexpr double testSampleRate = 48000.0;
 constexpr int testLengthSamples = 4 * 48000 + 123; // not a multiple of any block length used
 constexpr float sampleTolerance = 1.0e-6f;
 
-struct ExpectedParameter
+const auto& expectedParameters = vexalt::parameters::table;
+
+const std::vector<std::string> factoryProgramNames = []
 {
-    const char* id;
-    const char* name;
-    float minimum, maximum, defaultValue;
-};
-
-const ExpectedParameter expectedParameters[] = {
-    { "threshold", "Threshold",     -30.0f,   10.0f, -10.0f },
-    { "ratio",     "Ratio",           1.5f,   10.0f,   2.0f },
-    { "attack",    "Attack",          0.1f,   30.0f,  30.0f },
-    { "release",   "Release",        50.0f, 1200.0f, 600.0f },
-    { "hpf",       "Sidechain HPF",   0.0f,  250.0f,  80.0f },
-    { "drive",     "Drive",           0.0f,    1.0f,   0.1f },
-    { "mix",       "Mix",             0.0f,    1.0f,   1.0f },
-    { "output",    "Output",        -12.0f,   12.0f,   0.0f },
-    { "bypass",    "Bypass",          0.0f,    1.0f,   0.0f },
-};
-
-const std::vector<std::string> factoryProgramNames {
-    "Master Bus Classic Glue", "Pop Lead Vocal Glue", "Punchy Drum Buss", "Transparent Mastering",
-    "Parallel Vocal Crusher", "Hip-Hop Beat Anchor", "Warm Analog Tape Bus", "Silky Vocal Stack",
-    "Acoustic Guitar Glue", "Aggressive Rock Wall", "Synthwave Pump", "Broadcaster Voiceover",
-    "Snare Punch & Snap", "Intimate Singer-Songwriter", "Orchestral Hall Glue", "R&B Bassline Tightener",
-    "Lo-Fi Grit & Smash", "Keys & Piano Leveler", "Zero-Latency Live Stream", "Default Initialization",
-};
+    std::vector<std::string> names;
+    for (const auto& program : vexalt::programs::table)
+        names.emplace_back (program.name);
+    return names;
+}();
 
 //==============================================================================
 juce::File bundleFolder() { return juce::File (VEXALT_LV2_BUNDLE_DIR); }
@@ -521,9 +504,11 @@ TEST_F (Lv2Bundle, PluginReportsPresetValuesBackToTheHost)
             reported[line.substr (at + 16, equals - at - 16)] = std::stof (line.substr (equals + 3));
     }
 
+    // The program's seven values, and "bypass", which follows the host's "enabled" port
+    // and is reported back every block.
     const std::map<std::string, float> program4 { { "threshold", -22.0f }, { "ratio", 10.0f }, { "attack", 0.1f },
                                                   { "release", 100.0f }, { "hpf", 150.0f }, { "drive", 0.3f },
-                                                  { "mix", 0.35f } };
+                                                  { "mix", 0.35f }, { "bypass", 0.0f } };
     EXPECT_EQ (reported.size(), program4.size()) << run.output;
 
     for (const auto& [id, value] : program4)
@@ -578,7 +563,13 @@ TEST_P (Lv2Render, HostOutputMatchesTheProcessorInProcess)
         arguments.addArray ({ "--preset", factoryProgramNames[(size_t) render.program] });
 
     for (const auto& [id, value] : render.sets)
-        arguments.addArray ({ "--set", juce::String (id) + "=" + juce::String (value) });
+    {
+        // "bypass" is the host's bypass: in LV2 the wrapper sets it from the "enabled" port.
+        if (juce::String (id) == vexalt::parameters::spec (vexalt::parameters::bypass).id)
+            arguments.addArray ({ "--control", "enabled=" + juce::String (value > 0.5f ? 0 : 1) });
+        else
+            arguments.addArray ({ "--set", juce::String (id) + "=" + juce::String (value) });
+    }
 
     arguments.addArray ({ publishedUri, juce::String (path (inputFile())), juce::String (path (output)) });
 
@@ -606,7 +597,7 @@ INSTANTIATE_TEST_SUITE_P (
         Render { "DefaultInitialization", 19, {}, 64 },
         Render { "PatchSet", -1, { { "threshold", -25.0f }, { "ratio", 8.0f }, { "hpf", 0.0f } }, 333 },
         Render { "PresetThenPatchSet", 9, { { "mix", 0.6f }, { "output", 4.5f } }, 512 },
-        Render { "Bypass", -1, { { "bypass", 1.0f } }, 512 }),
+        Render { "HostBypass", -1, { { "bypass", 1.0f } }, 512 }),
     [] (const ::testing::TestParamInfo<Render>& paramInfo) { return std::string (paramInfo.param.label); });
 
 } // namespace

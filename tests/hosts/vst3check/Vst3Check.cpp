@@ -8,13 +8,15 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "PluginFacts.h"
+#include "FactoryPrograms.h"
+#include "ParameterTable.h"
 
 #include <cmath>
 #include <functional>
 #include <iostream>
 
-namespace facts = vexalt::facts;
+namespace params = vexalt::parameters;
+namespace programs = vexalt::programs;
 
 namespace
 {
@@ -77,19 +79,19 @@ bool closeTo (float a, float b)
 void checkParameters (juce::AudioPluginInstance& plugin)
 {
     const auto& params = plugin.getParameters();
-    check (params.size() >= facts::numParameters,
-           "at least " + juce::String (facts::numParameters) + " parameters (" + juce::String (params.size()) + ")");
+    check (params.size() >= params::count,
+           "at least " + juce::String (params::count) + " parameters (" + juce::String (params.size()) + ")");
 
-    for (int i = 0; i < juce::jmin (facts::numParameters, params.size()); ++i)
+    for (int i = 0; i < juce::jmin (params::count, params.size()); ++i)
     {
-        const auto& expected = facts::parameters[i];
+        const auto& expected = params::table[i];
         check (params[i]->getName (100) == expected.name,
                "parameter " + juce::String (i) + " is \"" + expected.name + "\" (\"" + params[i]->getName (100) + "\")");
-        check (closeTo (params[i]->getDefaultValue(), facts::normalised (expected, expected.defaultValue)),
+        check (closeTo (params[i]->getDefaultValue(), params::normalised (expected, expected.defaultValue)),
                juce::String ("default of ") + expected.name);
     }
 
-    for (int i = facts::numParameters; i < params.size(); ++i)
+    for (int i = params::count; i < params.size(); ++i)
     {
         auto* extra = params[i];
         const auto isHostBypass = extra == plugin.getBypassParameter();
@@ -112,20 +114,20 @@ void checkIdentity (juce::AudioPluginInstance& plugin)
 
 void checkProgramNames (juce::AudioPluginInstance& plugin)
 {
-    check (plugin.getNumPrograms() == facts::numPrograms,
+    check (plugin.getNumPrograms() == programs::count,
            "20 programs (" + juce::String (plugin.getNumPrograms()) + ")");
 
-    for (int i = 0; i < juce::jmin (facts::numPrograms, plugin.getNumPrograms()); ++i)
-        check (plugin.getProgramName (i) == facts::programs[i].name,
-               "program " + juce::String (i) + " is \"" + facts::programs[i].name + "\" (\""
+    for (int i = 0; i < juce::jmin (programs::count, plugin.getNumPrograms()); ++i)
+        check (plugin.getProgramName (i) == programs::table[i].name,
+               "program " + juce::String (i) + " is \"" + programs::table[i].name + "\" (\""
                    + plugin.getProgramName (i) + "\")");
 }
 
 bool holdsProgram (juce::AudioPluginInstance& plugin, int program)
 {
     const auto& params = plugin.getParameters();
-    for (int i = 0; i < facts::parametersSetByPrograms; ++i)
-        if (! closeTo (params[i]->getValue(), facts::normalised (facts::parameters[i], facts::programs[program].values[i])))
+    for (int i = 0; i < programs::parametersSet; ++i)
+        if (! closeTo (params[i]->getValue(), params::normalised (params::table[i], programs::table[program].values[i])))
             return false;
     return true;
 }
@@ -134,13 +136,13 @@ void checkProgramValues (juce::AudioPluginInstance& plugin, int program)
 {
     const auto& params = plugin.getParameters();
 
-    for (int i = 0; i < facts::parametersSetByPrograms; ++i)
+    for (int i = 0; i < programs::parametersSet; ++i)
     {
-        const auto& p = facts::parameters[i];
-        const auto plain = facts::programs[program].values[i];
-        const auto expectedText = juce::String (plain, decimalsFor (p.interval));
+        const auto& p = params::table[i];
+        const auto plain = programs::table[program].values[i];
+        const auto expectedText = juce::String (plain, decimalsFor (p.step));
 
-        check (closeTo (params[i]->getValue(), facts::normalised (p, plain)) && params[i]->getCurrentValueAsText() == expectedText,
+        check (closeTo (params[i]->getValue(), params::normalised (p, plain)) && params[i]->getCurrentValueAsText() == expectedText,
                juce::String (p.name) + " reads " + expectedText + " (" + params[i]->getCurrentValueAsText() + ")");
     }
 }
@@ -159,6 +161,37 @@ juce::AudioBuffer<float> processTestBlock (juce::AudioPluginInstance& plugin)
     juce::MidiBuffer midi;
     plugin.processBlock (buffer, midi);
     return buffer;
+}
+
+// Hosts show one Bypass: the plug-in's own "bypass", flagged as the bypass parameter, so
+// the host's bypass button moves the plug-in's switch and the plug-in passes audio through.
+void checkHostBypass (juce::AudioPluginInstance& plugin)
+{
+    std::cout << "host bypass\n";
+    const auto& params = plugin.getParameters();
+
+    int namedBypass = 0;
+    for (auto* p : params)
+        if (p->getName (100).equalsIgnoreCase ("Bypass"))
+            ++namedBypass;
+
+    check (namedBypass == 1, "one parameter named Bypass (" + juce::String (namedBypass) + ")");
+    check (params.size() > params::bypass && plugin.getBypassParameter() == params[params::bypass],
+           "the host's bypass parameter is the plug-in's \"bypass\"");
+
+    auto* hostBypass = plugin.getBypassParameter();
+    if (hostBypass == nullptr)
+        return;
+
+    hostBypass->setValueNotifyingHost (1.0f);
+    const auto bypassed = processTestBlock (plugin);
+    const auto expected = std::sin (juce::MathConstants<float>::twoPi * 1000.0f * 100.0f / (float) sampleRate) * 0.9f;
+    check (closeTo (bypassed.getSample (0, 100), expected) && closeTo (bypassed.getSample (1, 100), expected),
+           "the host's bypass passes audio through untouched");
+
+    hostBypass->setValueNotifyingHost (0.0f);
+    const auto processed = processTestBlock (plugin);
+    check (! closeTo (processed.getSample (0, 100), expected), "switched back, the plug-in processes again");
 }
 
 std::unique_ptr<juce::AudioPluginInstance> load (juce::VST3PluginFormat& format, const juce::PluginDescription& description)
@@ -200,7 +233,7 @@ int run (const juce::File& bundle)
 
     std::cout << "parameters\n";
     checkParameters (*first);
-    if (first->getParameters().size() < facts::numParameters)
+    if (first->getParameters().size() < params::count)
         return 1;
 
     std::cout << "programs\n";
@@ -210,7 +243,7 @@ int run (const juce::File& bundle)
     // the saved state must carry too. A bypass value below 0.5 keeps processing on.
     auto& output = *first->getParameters()[7];
     auto& bypass = *first->getParameters()[8];
-    output.setValueNotifyingHost (facts::normalised (facts::parameters[7], 6.0f));
+    output.setValueNotifyingHost (params::normalised (params::table[7], 6.0f));
     bypass.setValueNotifyingHost (0.37f);
 
     constexpr int selected = 4;
@@ -231,7 +264,7 @@ int run (const juce::File& bundle)
     check (driveUntil (*second, [&] { return holdsProgram (*second, selected); }),
            "second instance holds program 4 after the restore");
     checkProgramValues (*second, selected);
-    check (closeTo (second->getParameters()[7]->getValue(), facts::normalised (facts::parameters[7], 6.0f)),
+    check (closeTo (second->getParameters()[7]->getValue(), params::normalised (params::table[7], 6.0f)),
            "output gain survives program and restore (" + second->getParameters()[7]->getCurrentValueAsText() + ")");
     check (closeTo (second->getParameters()[8]->getValue(), 0.37f),
            "bypass value survives program and restore (" + second->getParameters()[8]->getCurrentValueAsText() + ")");
@@ -255,6 +288,8 @@ int run (const juce::File& bundle)
     check (finite, "output is finite");
     check (peak > 0.01f && std::abs (peak - 0.9f) > 1.0e-3f, "output is processed (peak " + juce::String (peak, 4) + ")");
     check (identical, "the restored instance processes exactly like the first");
+
+    checkHostBypass (*first);
 
     return failures == 0 ? 0 : 1;
 }

@@ -1,47 +1,22 @@
 #pragma once
 
-// What the plug-in promises to hosts, written down independently of its code: the
-// parameter list and the factory programs. Used by the unit tests and by the host-side
-// checks, which must not link the plug-in itself.
+#include "ParameterTable.h"
 
-namespace vexalt::facts
+// The 20 factory programs. Plain constexpr data, read by the processor and by the
+// host-side checks. A program sets the first seven parameters; "output" and "bypass"
+// are never touched.
+
+namespace vexalt::programs
 {
-struct ParameterFact
-{
-    const char* id;
-    const char* name;
-    float minimum, maximum, interval, defaultValue;
-};
+inline constexpr int parametersSet = 7; // threshold, ratio, attack, release, hpf, drive, mix
 
-inline constexpr ParameterFact parameters[] = {
-    { "threshold", "Threshold",     -30.0f,   10.0f, 0.1f,  -10.0f },
-    { "ratio",     "Ratio",           1.5f,   10.0f, 0.1f,    2.0f },
-    { "attack",    "Attack",          0.1f,   30.0f, 0.1f,   30.0f },
-    { "release",   "Release",        50.0f, 1200.0f, 1.0f,  600.0f },
-    { "hpf",       "Sidechain HPF",   0.0f,  250.0f, 0.1f,   80.0f },
-    { "drive",     "Drive",           0.0f,    1.0f, 0.01f,   0.1f },
-    { "mix",       "Mix",             0.0f,    1.0f, 0.01f,   1.0f },
-    { "output",    "Output",        -12.0f,   12.0f, 0.1f,    0.0f },
-    { "bypass",    "Bypass",          0.0f,    1.0f, 0.01f,   0.0f },
-};
-
-inline constexpr int numParameters = (int) (sizeof (parameters) / sizeof (parameters[0]));
-
-inline constexpr float normalised (const ParameterFact& p, float plain)
-{
-    return (plain - p.minimum) / (p.maximum - p.minimum);
-}
-
-// A program sets the first seven parameters; output and bypass are left alone.
-inline constexpr int parametersSetByPrograms = 7;
-
-struct ProgramFact
+struct Program
 {
     const char* name;
-    float values[parametersSetByPrograms]; // threshold, ratio, attack, release, hpf, drive, mix
+    float values[parametersSet]; // in the parameter table's order
 };
 
-inline constexpr ProgramFact programs[] = {
+inline constexpr Program table[] = {
     { "Master Bus Classic Glue",    { -10.0f,  2.0f, 30.0f, 600.0f,  80.0f, 0.10f, 1.00f } },
     { "Pop Lead Vocal Glue",        { -14.0f,  4.0f, 10.0f, 600.0f, 120.0f, 0.08f, 1.00f } },
     { "Punchy Drum Buss",           { -16.0f,  4.0f, 10.0f, 100.0f,  60.0f, 0.18f, 0.85f } },
@@ -64,5 +39,8 @@ inline constexpr ProgramFact programs[] = {
     { "Default Initialization",     {   0.0f,  2.0f, 30.0f, 600.0f,   0.0f, 0.00f, 1.00f } },
 };
 
-inline constexpr int numPrograms = (int) (sizeof (programs) / sizeof (programs[0]));
-} // namespace vexalt::facts
+inline constexpr int count = (int) (sizeof (table) / sizeof (table[0]));
+
+// Selected after construction.
+inline constexpr int initialProgram = count - 1;
+} // namespace vexalt::programs

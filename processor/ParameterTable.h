@@ -1,0 +1,45 @@
+#pragma once
+
+// The plug-in's parameters and what it promises hosts about them: ID, name, range, step,
+// default and unit, in the order hosts see them. Plain constexpr data, no framework, so
+// that the processor, the editor, the tools and the host-side checks all read this one
+// table.
+
+namespace vexalt::parameters
+{
+struct Spec
+{
+    const char* id;      // saved in state and used by hosts: never change
+    const char* name;    // shown by hosts
+    float minimum, maximum, step, defaultValue;
+    const char* unit;    // "" for plain numbers and the switch
+};
+
+// Position in the table, which is also the order in which hosts list the parameters.
+enum Index : int { threshold, ratio, attack, release, hpf, drive, mix, output, bypass };
+
+inline constexpr Spec table[] = {
+    { "threshold", "Threshold",     -30.0f,   10.0f, 0.1f,  -10.0f, "dB" },
+    { "ratio",     "Ratio",           1.5f,   10.0f, 0.1f,    2.0f, ": 1" },
+    { "attack",    "Attack",          0.1f,   30.0f, 0.1f,   30.0f, "ms" },
+    { "release",   "Release",        50.0f, 1200.0f, 1.0f,  600.0f, "ms" },
+    { "hpf",       "Sidechain HPF",   0.0f,  250.0f, 0.1f,   80.0f, "Hz" },
+    { "drive",     "Drive",           0.0f,    1.0f, 0.01f,   0.1f, "" },
+    { "mix",       "Mix",             0.0f,    1.0f, 0.01f,   1.0f, "" },
+    { "output",    "Output",        -12.0f,   12.0f, 0.1f,    0.0f, "dB" },
+    { "bypass",    "Bypass",          0.0f,    1.0f, 0.01f,   0.0f, "" },
+};
+
+inline constexpr int count = (int) (sizeof (table) / sizeof (table[0]));
+
+inline constexpr const Spec& spec (Index index) { return table[index]; }
+
+/** The plain value as the 0..1 value hosts exchange (the ranges are linear). */
+inline constexpr float normalised (const Spec& p, float plain)
+{
+    return (plain - p.minimum) / (p.maximum - p.minimum);
+}
+
+// "bypass" is a switch: on above one half.
+inline constexpr float bypassOnAbove = 0.5f;
+} // namespace vexalt::parameters
