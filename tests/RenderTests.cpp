@@ -970,9 +970,7 @@ TEST_F (RenderToolTest, StateFilesAreTakenOrRefusedAsThePluginDoes)
         juce::MemoryBlock bytes;
         block.loadFileAsData (bytes);
         VexaltAudioProcessor plugin;
-        const auto treeBefore = plugin.apvts.state;
-        plugin.setStateInformation (bytes.getData(), (int) bytes.getSize());
-        const auto pluginTakesIt = plugin.apvts.state != treeBefore;
+        const auto pluginTakesIt = plugin.applyStateBlock (bytes.getData(), (int) bytes.getSize()).wasOk();
 
         if (pluginTakesIt)
         {

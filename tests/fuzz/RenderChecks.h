@@ -208,9 +208,7 @@ inline juce::String loadStateFile (const juce::File& stateFile, const juce::Memo
     reference.setCurrentProgram (7);
     reference.apvts.getParameter ("mix")->setValueNotifyingHost (
         reference.apvts.getParameterRange ("mix").convertTo0to1 (0.37f));
-    const auto treeBefore = reference.apvts.state; // TRANSITIONAL
-    reference.setStateInformation (bytes.getData(), (int) bytes.getSize());
-    const auto referenceResult = reference.apvts.state != treeBefore ? juce::Result::ok() : juce::Result::fail ("");
+    const auto referenceResult = reference.applyStateBlock (bytes.getData(), (int) bytes.getSize());
 
     if (taken != referenceResult.wasOk())
         return taken ? "the renderer took a block the plug-in refuses"

@@ -63,20 +63,6 @@ private:
     std::vector<const int*> channelPointers; // null-terminated, as the writer expects
 };
 
-// TRANSITIONAL until the processor's acceptance function is merged.
-template <typename P>
-auto applyBlock (P& p, const void* data, int size, int) -> decltype (p.applyStateBlock (data, size))
-{
-    return p.applyStateBlock (data, size);
-}
-
-template <typename P>
-juce::Result applyBlock (P& p, const void* data, int size, long)
-{
-    const auto before = p.apvts.state;
-    p.setStateInformation (data, size);
-    return p.apvts.state != before ? juce::Result::ok() : juce::Result::fail ("not a Vexalt state block");
-}
 } // namespace
 
 //==============================================================================
@@ -109,7 +95,7 @@ void RenderSession::loadStateBlock (const juce::MemoryBlock& block, const juce::
     // The plug-in's own acceptance check, the one a host's restore goes through: the block is
     // never parsed here. A refused block leaves every setting as it was and becomes an error
     // instead of a render with the wrong settings.
-    const auto result = applyBlock (processor, block.getData(), (int) block.getSize(), 0);
+    const auto result = processor.applyStateBlock (block.getData(), (int) block.getSize());
 
     if (result.failed())
         throw RenderError ("state file " + quoted (name) + " was rejected by the plug-in: "
