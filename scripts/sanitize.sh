@@ -41,6 +41,17 @@ else
     export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$repo/tests/sanitizers/tsan.supp}"
 fi
 
+# The sanitized plug-in takes the sanitizer's runtime from the program that loads it. The tests
+# also load it into lilv's lv2info, which is not instrumented: that program is run through a
+# wrapper that preloads the runtime (its own leaks are not the plug-in's, so leak checks are off).
+runtime="$(clang -print-file-name="libclang_rt.$mode-x86_64.so")"
+mkdir -p "$build"
+cat >"$build/lv2info-with-runtime" <<WRAPPER
+#!/bin/sh
+ASAN_OPTIONS="\${ASAN_OPTIONS:-}:detect_leaks=0" LD_PRELOAD="$runtime" exec "$(command -v lv2info)" "\$@"
+WRAPPER
+chmod +x "$build/lv2info-with-runtime"
+
 start=$(date +%s)
 cmake -S "$repo" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -48,6 +59,7 @@ cmake -S "$repo" -B "$build" -G Ninja \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" \
+    -DVEXALT_LV2INFO="$build/lv2info-with-runtime" \
     -DVEXALT_BUILD_TESTS=ON -DVEXALT_BUILD_BENCHMARKS=OFF -DVEXALT_BUILD_FUZZER=OFF -DVEXALT_SANITIZER_BUILD=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 built=$(date +%s)

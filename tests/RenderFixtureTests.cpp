@@ -103,8 +103,15 @@ TEST (RenderFixtures, EveryStoredCommandLineParsesOrFailsAsAUsageError)
     {
         const auto name = file.getFileName();
         const auto bytes = bytesOf (file);
-        const auto args = checks::argumentsFromBytes (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        const auto decoded = checks::argumentsFromBytes (static_cast<const char*> (bytes.getData()), bytes.getSize());
 
+        if (! decoded.has_value())
+        {
+            EXPECT_TRUE (name.startsWith ("refuse-")) << name << ": not valid UTF-8";
+            continue;
+        }
+
+        const auto& args = *decoded;
         EXPECT_EQ (checks::parseArguments (args, workingDirectory), "") << name;
 
         for (const auto& arg : args)

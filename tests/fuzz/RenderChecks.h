@@ -11,6 +11,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
+#include <optional>
 
 namespace vexalt::render::checks
 {
@@ -103,21 +104,29 @@ inline AudioOutcome renderAudioBytes (RenderSession& session, const void* data, 
     return outcome;
 }
 
-/** Splits bytes at zero bytes into command-line arguments, as the shell hands them over. */
-inline juce::StringArray argumentsFromBytes (const char* data, size_t size)
+/** Splits bytes at zero bytes into command-line arguments, as the shell hands them over, and
+    decodes them as the program's main() does. Empty when one of them is refused (a UsageError). */
+inline std::optional<juce::StringArray> argumentsFromBytes (const char* data, size_t size)
 {
     juce::StringArray args;
     size_t start = 0;
 
-    for (size_t i = 0; i <= size; ++i)
+    try
     {
-        if (i == size || data[i] == '\0')
+        for (size_t i = 0; i <= size; ++i)
         {
-            if (i < size || i > start)
-                args.add (juce::String::fromUTF8 (data + start, (int) (i - start)));
+            if (i == size || data[i] == '\0')
+            {
+                if (i < size || i > start)
+                    args.add (decodeArgument (data + start, i - start));
 
-            start = i + 1;
+                start = i + 1;
+            }
         }
+    }
+    catch (const UsageError&)
+    {
+        return std::nullopt;
     }
 
     return args;

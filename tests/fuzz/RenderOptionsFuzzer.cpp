@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the renderer's command-line parser as arguments (split at zero
-// bytes, decoded as the program's main() decodes them) and to its number parsers. Stops on
+// bytes, decoded as the program's main() decodes them, text that is not UTF-8 refused) and to its number parsers. Stops on
 // crashes, sanitizer reports, exceptions other than a usage error, and options that break
 // their own limits (RenderChecks.h).
 
@@ -34,9 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     const auto* text = reinterpret_cast<const char*> (data);
 
     const auto args = argumentsFromBytes (text, size);
-    check (parseArguments (args, juce::File ("/nonexistent/working/folder")));
 
-    for (const auto& arg : args)
+    if (! args.has_value())
+        return 0; // refused as main() refuses it
+
+    check (parseArguments (*args, juce::File ("/nonexistent/working/folder")));
+
+    for (const auto& arg : *args)
         check (parseNumbers (arg));
 
     return 0;

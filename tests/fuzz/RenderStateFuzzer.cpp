@@ -29,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
     const juce::MemoryBlock bytes (data, size);
 
-    if (! stateFile->replaceWithData (data, size))
+    // Written directly: the framework's replaceWithData deletes the file for empty data.
+    auto* out = std::fopen (stateFile->getFullPathName().toRawUTF8(), "wb");
+
+    if (out == nullptr || std::fwrite (data, 1, size, out) != size || std::fclose (out) != 0)
     {
         std::fprintf (stderr, "render state fuzzer: cannot write %s\n", stateFile->getFullPathName().toRawUTF8());
         std::abort();

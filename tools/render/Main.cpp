@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -256,13 +257,13 @@ int main (int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI juceRuntime;
 
-    juce::StringArray args;
-
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-
     try
     {
+        juce::StringArray args;
+
+        for (int i = 1; i < argc; ++i)
+            args.add (decodeArgument (argv[i], std::strlen (argv[i])));
+
         return run (parseCommandLine (args, juce::File::getCurrentWorkingDirectory()));
     }
     catch (const UsageError& e)
