@@ -195,10 +195,18 @@ inline juce::String parseNumbers (const juce::String& text)
     leaves every setting as it was. */
 inline juce::String loadStateFile (const juce::File& stateFile, const juce::MemoryBlock& bytes)
 {
-    RenderSession session;
-    session.selectProgram ("7");
-    session.applySetting ({ "mix", "0.37" }, [] (const juce::String&) {});
-    const auto before = session.saveState();
+    // The settings before the restore come from a twin session: saving the session under test
+    // first would change what the plug-in writes into its next save.
+    const auto setUp = [] (RenderSession& s)
+    {
+        s.selectProgram ("7");
+        s.applySetting ({ "mix", "0.37" }, [] (const juce::String&) {});
+    };
+
+    RenderSession session, twin;
+    setUp (session);
+    setUp (twin);
+    const auto before = twin.saveState();
 
     bool taken = true;
     juce::String refusal;
@@ -226,8 +234,11 @@ inline juce::String loadStateFile (const juce::File& stateFile, const juce::Memo
     juce::MemoryBlock referenceState;
     reference.getStateInformation (referenceState);
 
-    if (session.saveState() != referenceState)
-        return "the renderer ended with another state than the plug-in";
+    if (const auto saved = session.saveState(); saved != referenceState)
+        return "the renderer ended with another state than the plug-in: "
+               + juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, (int) saved.getSize() - 9)
+               + " against " + juce::String::fromUTF8 (static_cast<const char*> (referenceState.getData()) + 8,
+                                                      (int) referenceState.getSize() - 9);
 
     if (! taken && session.saveState() != before)
         return "a refused state file changed the settings";
