@@ -2,7 +2,8 @@
 # Installs what Vexalt needs on Debian 12, as root. Idempotent: apt-get skips what is there.
 #   scripts/install-deps.sh          build dependencies
 #   scripts/install-deps.sh --tests  build and test dependencies
-#   scripts/install-deps.sh --fuzz   build dependencies and clang for the state fuzzer
+#   scripts/install-deps.sh --fuzz   build dependencies and clang for the fuzzers
+#   scripts/install-deps.sh --sanitize  build dependencies and clang for the sanitizer builds
 #   scripts/install-deps.sh --cross  build dependencies, the ARM64 cross compiler and qemu-user
 #                                    for the DSP tests (scripts/test-cross.sh)
 #   scripts/install-deps.sh --bench  build dependencies and the peer plug-ins the benchmark
@@ -24,6 +25,9 @@ test_packages=(
 fuzz_packages=(
     clang libclang-rt-14-dev
 )
+sanitize_packages=(
+    clang libclang-rt-14-dev
+)
 cross_packages=(
     g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static libgtest-dev file
 )
@@ -36,9 +40,10 @@ for arg in "$@"; do
     case "$arg" in
         --tests) packages+=("${test_packages[@]}") ;;
         --fuzz)  packages+=("${fuzz_packages[@]}") ;;
+        --sanitize) packages+=("${sanitize_packages[@]}") ;;
         --cross) packages+=("${cross_packages[@]}") ;;
         --bench) packages+=("${bench_packages[@]}") ;;
-        *) echo "usage: $0 [--tests] [--fuzz] [--cross] [--bench]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--tests] [--fuzz] [--sanitize] [--cross] [--bench]" >&2; exit 2 ;;
     esac
 done
 

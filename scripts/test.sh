@@ -21,15 +21,7 @@ configure -DVEXALT_BUILD_TESTS=ON -DVEXALT_BUILD_BENCHMARKS=ON
 cmake --build "$build_dir" -j "$jobs"
 build_seconds=$((SECONDS - start))
 
-# Editor tests and the Standalone check need a display; use a private Xvfb when none is set.
-if [[ -z "${DISPLAY:-}" ]] && command -v Xvfb >/dev/null; then
-    display=":$((90 + RANDOM % 100))"
-    Xvfb "$display" -screen 0 2400x1400x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
-    export DISPLAY="$display"
-    sleep 1
-fi
+start_private_display
 
 cd "$build_dir"
 start=$SECONDS

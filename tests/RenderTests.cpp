@@ -604,6 +604,10 @@ TEST_F (RenderToolTest, HelpListsOptionsParametersAndPrograms)
 
     for (const auto* option : { "--program", "--set", "--block", "--state", "--save-state", "--float" })
         EXPECT_TRUE (result.out.contains (option)) << option;
+
+    // What clean-up can and cannot do.
+    for (const auto* signalName : { "SIGINT", "SIGTERM", "SIGHUP", "SIGKILL" })
+        EXPECT_TRUE (result.out.contains (signalName)) << signalName;
 }
 
 //==============================================================================
@@ -636,8 +640,12 @@ TEST_F (RenderToolTest, ProgressBarOnlyOnATerminal)
     EXPECT_FALSE (captures.getChildFile ("tty").loadFileAsString().contains ("rendering ["));
 }
 
-TEST_F (RenderToolTest, InterruptedRenderLeavesNothingBehind)
+class RenderInterrupts : public RenderToolTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P (RenderInterrupts, InterruptedRenderLeavesNothingBehind)
 {
+    const auto signalNumber = GetParam();
+
     // Blocks of one sample make the render last long enough to be caught midway.
     writeAudio (file ("in.wav"), makeTestSignal (2, 20.0, 48000.0), 48000.0, 16);
     const auto namesBefore = fileNamesIn (folder);
@@ -676,7 +684,7 @@ TEST_F (RenderToolTest, InterruptedRenderLeavesNothingBehind)
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
 
-    kill (pid, SIGINT);
+    kill (pid, signalNumber);
     int status = 0;
     waitpid (pid, &status, 0);
     ASSERT_TRUE (started);
@@ -686,6 +694,12 @@ TEST_F (RenderToolTest, InterruptedRenderLeavesNothingBehind)
     EXPECT_TRUE (errFile.loadFileAsString().contains ("interrupted")) << errFile.loadFileAsString();
     EXPECT_EQ (fileNamesIn (folder), namesBefore);
 }
+
+INSTANTIATE_TEST_SUITE_P (Signals, RenderInterrupts, ::testing::Values (SIGINT, SIGTERM, SIGHUP),
+                          [] (const auto& testCase)
+                          {
+                              return std::string (testCase.param == SIGINT ? "Int" : testCase.param == SIGTERM ? "Term" : "Hup");
+                          });
 
 //==============================================================================
 // Bad input: one line on stderr, a non-zero exit, and the output folder as it was.
@@ -812,5 +826,174 @@ INSTANTIATE_TEST_SUITE_P (
                     [] (const juce::File& f) { f.getChildFile ("outdir").createDirectory(); } },
         ErrorCase { "BadProgramKeepsOldOutput", { "in.wav", "old.wav", "--program", "99" }, "unknown program" }),
     [] (const auto& testCase) { return std::string (testCase.param.label); });
+
+//==============================================================================
+// Headers that claim more audio than the file holds, as recorders that stream to disk leave
+// them, and files cut short: what is there is rendered, with one warning line, and nothing more.
+void patchBytes (const juce::File& target, const char* chunkId, int offsetInChunk, juce::uint32 value, bool bigEndian)
+{
+    juce::MemoryBlock data;
+    target.loadFileAsData (data);
+    auto* bytes = static_cast<char*> (data.getData());
+
+    for (size_t i = 12; i + 8 <= data.getSize(); ++i)
+    {
+        if (std::memcmp (bytes + i, chunkId, 4) == 0)
+        {
+            const auto v = bigEndian ? juce::ByteOrder::swapIfLittleEndian (value) : juce::ByteOrder::swapIfBigEndian (value);
+            std::memcpy (bytes + i + (size_t) offsetInChunk, &v, 4);
+            break;
+        }
+    }
+
+    target.replaceWithData (data.getData(), data.getSize());
+}
+
+void cutShort (const juce::File& target, int numBytes)
+{
+    juce::MemoryBlock data;
+    target.loadFileAsData (data);
+    target.replaceWithData (data.getData(), data.getSize() - (size_t) numBytes);
+}
+
+struct LyingHeaderCase
+{
+    const char* label;
+    Format format;
+    int bits;
+    std::function<void (const juce::File&)> damage;
+    int framesLost;      // at the end of the file
+    bool expectWarning;
+};
+
+class RenderLyingHeaders : public RenderToolTest, public ::testing::WithParamInterface<LyingHeaderCase> {};
+
+TEST_P (RenderLyingHeaders, RenderOnlyWhatTheFileHolds)
+{
+    const auto& param = GetParam();
+    constexpr double sampleRate = 44100.0;
+    constexpr int numFrames = 3000;
+    const auto inName = juce::String ("in.") + (param.format == Format::wav ? "wav" : "aiff");
+    const auto signal = makeTestSignal (2, numFrames / sampleRate, sampleRate);
+    writeAudio (file (inName), signal, sampleRate, param.bits, param.format);
+    const auto intact = readAudio (file (inName));
+    ASSERT_EQ (intact.samples.getNumSamples(), numFrames);
+    param.damage (file (inName));
+
+    const auto result = run ({ inName, "out.wav", "--float", "--block", "256" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+
+    const auto warnings = juce::StringArray::fromLines (result.err.trimEnd());
+
+    if (param.expectWarning)
+    {
+        ASSERT_EQ (warnings.size(), 1) << result.err;
+        EXPECT_TRUE (warnings[0].startsWith ("warning:") && warnings[0].contains ("header")
+                     && warnings[0].contains (juce::String (numFrames - param.framesLost)))
+            << result.err;
+    }
+    else
+    {
+        EXPECT_TRUE (result.err.isEmpty()) << result.err;
+    }
+
+    // Exactly the frames that are there, rendered as the processor renders them.
+    const auto held = numFrames - param.framesLost;
+    juce::AudioBuffer<float> heldInput (2, held);
+
+    for (int ch = 0; ch < 2; ++ch)
+        heldInput.copyFrom (ch, 0, intact.samples, ch, 0, held);
+
+    const auto rendered = readAudio (file ("out.wav"));
+    ASSERT_EQ (rendered.samples.getNumSamples(), held);
+    EXPECT_LE (maxAbsDifference (rendered.samples, processInProcess (heldInput, sampleRate, 256, nullptr)), 1.0e-6f);
+    EXPECT_LT (file ("out.wav").getSize(), 200 + held * 2 * 4); // float samples and a header
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Inputs, RenderLyingHeaders,
+    ::testing::Values (
+        LyingHeaderCase { "WavDataLengthNeverFilledIn", Format::wav, 16,
+                          [] (const juce::File& f)
+                          {
+                              patchBytes (f, "RIFF", 4, 0xffffffffu, false);
+                              patchBytes (f, "data", 4, 0xffffffffu, false);
+                          },
+                          0, true },
+        LyingHeaderCase { "WavCutInsideAFrame", Format::wav, 24, [] (const juce::File& f) { cutShort (f, 6 * 100 + 4); },
+                          101, true },
+        LyingHeaderCase { "WavCutWithItsHeaderLeftAsItWas", Format::wav, 16, [] (const juce::File& f) { cutShort (f, 4 * 1000); },
+                          1000, true },
+        LyingHeaderCase { "AiffLengthsPastTheEnd", Format::aiff, 16,
+                          [] (const juce::File& f)
+                          {
+                              patchBytes (f, "COMM", 10, 0x7fffffffu, true);
+                              patchBytes (f, "SSND", 4, 0xfffffff0u, true);
+                          },
+                          0, true },
+        LyingHeaderCase { "AiffCutShort", Format::aiff, 24, [] (const juce::File& f) { cutShort (f, 6 * 10); }, 10, true },
+        // Metadata after the audio that would send a chunk parser round for billions of steps.
+        LyingHeaderCase { "WavEndlessListAfterTheData", Format::wav, 16,
+                          [] (const juce::File& f)
+                          {
+                              juce::MemoryOutputStream list;
+                              list.write ("LIST", 4);
+                              list.writeInt ((int) 0xffffff00u);
+                              list.write ("adtllabl", 8);
+                              list.writeInt (0);
+                              f.appendData (list.getData(), list.getDataSize());
+                          },
+                          0, false }),
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
+
+//==============================================================================
+// Every stored state block as a --state file: taken exactly when the plug-in takes it, and a
+// refused one fails the run with one line and leaves no file behind (the framework's parser
+// used to read some of them before the plug-in's checks, and crashed).
+TEST_F (RenderToolTest, StateFilesAreTakenOrRefusedAsThePluginDoes)
+{
+    writeAudio (file ("in.wav"), makeTestSignal (1, 0.05, 44100.0), 44100.0, 16);
+    const juce::File fixtures (VEXALT_STATE_FIXTURE_DIR);
+    auto blocks = fixtures.findChildFiles (juce::File::findFiles, false, "*.bin");
+    blocks.sort();
+    ASSERT_GE (blocks.size(), 10);
+    int refused = 0;
+
+    for (const auto& block : blocks)
+    {
+        const auto name = block.getFileName();
+        ASSERT_TRUE (block.copyFileTo (file ("block.state")));
+        const auto namesBefore = fileNamesIn (folder);
+
+        const auto result = run ({ "in.wav", "out.wav", "--state", "block.state", "--save-state", "saved.state" });
+
+        juce::MemoryBlock bytes;
+        block.loadFileAsData (bytes);
+        VexaltAudioProcessor plugin;
+        const auto pluginTakesIt = plugin.applyStateBlock (bytes.getData(), (int) bytes.getSize()).wasOk();
+
+        if (pluginTakesIt)
+        {
+            EXPECT_EQ (result.exitCode, 0) << name << ": " << result.err;
+            juce::MemoryBlock expected;
+            plugin.getStateInformation (expected);
+            EXPECT_EQ (bytesOf (file ("saved.state")), expected) << name;
+        }
+        else
+        {
+            ++refused;
+            EXPECT_EQ (result.exitCode, 1) << name << ": " << result.err;
+            EXPECT_TRUE (result.err.contains ("rejected by the plug-in")) << name << ": " << result.err;
+            EXPECT_EQ (result.err.trimEnd().indexOfChar ('\n'), -1) << name << ": " << result.err;
+            EXPECT_EQ (fileNamesIn (folder), namesBefore) << name;
+        }
+
+        EXPECT_EQ (name.startsWith ("reject-"), ! pluginTakesIt && ! name.startsWith ("found-")) << name;
+        file ("out.wav").deleteFile();
+        file ("saved.state").deleteFile();
+    }
+
+    EXPECT_GT (refused, 5);
+}
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -104,7 +105,12 @@ void printHelp (RenderSession& session)
               << "  --float            write 32-bit float samples whatever the input's bit depth\n"
               << "  -h, --help         show this text\n\n"
               << "Settings apply in this order: --state, then --program, then each --set.\n"
-              << "Values outside a parameter's range are clamped to it.\n\n"
+              << "Values outside a parameter's range are clamped to it.\n"
+              << "Only the audio the input really holds is rendered: a header that claims more\n"
+              << "(a file cut short, or one still being recorded) gets a warning.\n"
+              << "On an error, or when stopped by SIGINT, SIGTERM or SIGHUP, nothing is written and\n"
+              << "no temporary file is left; a SIGKILL cannot be cleaned up after and may leave a\n"
+              << "hidden temporary file (." << "NAME_temp...) beside OUT or the --save-state file.\n\n"
               << "parameters:\n";
 
     for (const auto& id : session.getParameterIds())
@@ -175,6 +181,9 @@ int run (const RenderOptions& options)
     if (options.stateToSave.has_value() && isSameFile (output, *options.stateToSave))
         throw UsageError ("--save-state and the output name the same file");
 
+    if (const auto missing = describeMissingAudio (input); missing.isNotEmpty())
+        warn (missing);
+
     if (options.stateToLoad.has_value())
         session.loadState (*options.stateToLoad);
 
@@ -203,10 +212,10 @@ int run (const RenderOptions& options)
     PendingFile pendingOutput (output);
     auto writer = createWavWriter (pendingOutput, reader.sampleRate, numChannels, outputBits);
 
-    const auto durationSeconds = (double) reader.lengthInSamples / reader.sampleRate;
+    const auto durationSeconds = (double) input.numFrames / reader.sampleRate;
     ProgressBar progressBar (::isatty (STDERR_FILENO) != 0 && durationSeconds > progressBarMinSeconds);
 
-    const auto summary = session.render (reader, *writer, options.blockSize, [&] (double fraction)
+    const auto summary = session.render (input, *writer, options.blockSize, [&] (double fraction)
     {
         progressBar.update (fraction);
         return interruptRequested == 0;
@@ -214,7 +223,11 @@ int run (const RenderOptions& options)
 
     progressBar.clear();
     writer.reset(); // finishes the WAV header
-    verifyWrittenWav (pendingOutput, reader.lengthInSamples, numChannels);
+    verifyWrittenWav (pendingOutput, input.numFrames, numChannels);
+
+    if (interruptRequested != 0)
+        throw RenderError ("interrupted, nothing written");
+
     pendingOutput.commit();
 
     if (pendingState.has_value())
@@ -247,13 +260,13 @@ int main (int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI juceRuntime;
 
-    juce::StringArray args;
-
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-
     try
     {
+        juce::StringArray args;
+
+        for (int i = 1; i < argc; ++i)
+            args.add (decodeArgument (argv[i], std::strlen (argv[i])));
+
         return run (parseCommandLine (args, juce::File::getCurrentWorkingDirectory()));
     }
     catch (const UsageError& e)

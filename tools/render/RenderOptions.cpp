@@ -1,8 +1,11 @@
 #include "RenderOptions.h"
 
+#include "StateText.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace vexalt::render
 {
@@ -40,6 +43,14 @@ std::optional<double> parseNumber (const juce::String& text)
         return std::nullopt;
 
     return value;
+}
+
+juce::String decodeArgument (const char* bytes, size_t numBytes)
+{
+    if (numBytes > (size_t) std::numeric_limits<int>::max() || ! vexalt::statetext::isValidUtf8 (bytes, (int) numBytes))
+        throw UsageError ("an argument is not valid UTF-8 text");
+
+    return juce::String::fromUTF8 (bytes, (int) numBytes);
 }
 
 namespace

@@ -44,6 +44,10 @@ struct RenderOptions
     bool floatOutput = false;
 };
 
+/** Decodes one command-line argument. Throws UsageError when it is not strict UTF-8, which the
+    framework's strings cannot hold safely (their operations would read past it). */
+juce::String decodeArgument (const char* bytes, size_t numBytes);
+
 /** Parses the arguments after the program name. Relative paths are resolved against workingDirectory.
     Throws UsageError for anything it cannot make sense of. */
 RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File& workingDirectory);

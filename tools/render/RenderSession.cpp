@@ -17,73 +17,6 @@ namespace
 std::string quoted (const juce::String& text) { return "'" + text.toStdString() + "'"; }
 std::string quoted (const juce::File& file) { return quoted (file.getFullPathName()); }
 
-constexpr double minSampleRate = 1000.0;
-constexpr double maxSampleRate = 768000.0;
-
-// Compressed WAV files (u-law, A-law, ADPCM...) only fail to open as "not audio"; the format tag
-// in the "fmt " chunk lets the message say what is wrong.
-std::optional<int> readWavFormatTag (juce::InputStream& in)
-{
-    char riff[4], wave[4];
-
-    if (in.read (riff, 4) != 4 || (std::memcmp (riff, "RIFF", 4) != 0 && std::memcmp (riff, "RF64", 4) != 0))
-        return std::nullopt;
-
-    in.readInt();
-
-    if (in.read (wave, 4) != 4 || std::memcmp (wave, "WAVE", 4) != 0)
-        return std::nullopt;
-
-    while (! in.isExhausted())
-    {
-        char chunkId[4];
-
-        if (in.read (chunkId, 4) != 4)
-            break;
-
-        const auto chunkSize = (juce::uint32) in.readInt();
-
-        if (std::memcmp (chunkId, "fmt ", 4) == 0)
-            return (int) (juce::uint16) in.readShort();
-
-        if (! in.setPosition (in.getPosition() + chunkSize + (chunkSize & 1)))
-            break;
-    }
-
-    return std::nullopt;
-}
-
-void checkWavEncoding (juce::InputStream& stream, const juce::String& name)
-{
-    constexpr int pcm = 1, ieeeFloat = 3, extensible = 0xfffe;
-    const auto tag = readWavFormatTag (stream);
-
-    if (tag.has_value() && *tag != pcm && *tag != ieeeFloat && *tag != extensible)
-        throw RenderError ("cannot read " + quoted (name) + ": compressed WAV encoding (format tag "
-                           + std::to_string (*tag) + ") is not supported, only PCM and float");
-}
-
-void checkDecodable (const InputFile& input)
-{
-    const auto& reader = *input.reader;
-    const auto bits = (int) reader.bitsPerSample;
-
-    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        throw RenderError ("cannot read " + quoted (input.name) + ": " + std::to_string (bits)
-                           + "-bit samples are not supported (8, 16, 24 or 32 bits)");
-
-    if (reader.numChannels > 2)
-        throw RenderError (quoted (input.name) + " has " + std::to_string (reader.numChannels)
-                           + " channels: only mono and stereo files can be rendered");
-
-    if (reader.sampleRate < minSampleRate || reader.sampleRate > maxSampleRate)
-        throw RenderError (quoted (input.name) + " has an unsupported sample rate of "
-                           + juce::String (reader.sampleRate, 0).toStdString() + " Hz");
-
-    if (reader.lengthInSamples < 0)
-        throw RenderError ("cannot read " + quoted (input.name) + ": the file is damaged");
-}
-
 // JUCE's float-to-integer path scales by 2^31 - 1 and truncates when it narrows, so a sample read
 // from a 16- or 24-bit file can come back one step lower. Rounding at the file's own resolution
 // gives every sample that was not changed back exactly as it was read.
@@ -132,56 +65,7 @@ private:
     std::vector<const int*> channelPointers; // null-terminated, as the writer expects
 };
 
-juce::String shortFormatName (const juce::AudioFormatReader& reader)
-{
-    return reader.getFormatName().upToFirstOccurrenceOf (" ", false, false);
-}
 } // namespace
-
-InputFile openInputFile (const juce::File& file)
-{
-    if (file.isDirectory())
-        throw RenderError ("cannot read " + quoted (file) + ": it is a folder");
-
-    if (! file.existsAsFile())
-        throw RenderError ("cannot read " + quoted (file) + ": no such file");
-
-    juce::FileInputStream probe (file);
-
-    if (probe.failedToOpen())
-        throw RenderError ("cannot read " + quoted (file) + ": " + probe.getStatus().getErrorMessage().toStdString());
-
-    checkWavEncoding (probe, file.getFullPathName());
-
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-
-    InputFile input;
-    input.name = file.getFullPathName();
-    input.reader.reset (formats.createReaderFor (file));
-
-    if (input.reader == nullptr)
-        throw RenderError ("cannot read " + quoted (file) + ": not a WAV or AIFF file that can be decoded");
-
-    input.formatName = shortFormatName (*input.reader);
-    checkDecodable (input);
-    return input;
-}
-
-InputFile openInputMemory (juce::MemoryBlock wavData, const juce::String& name)
-{
-    InputFile input;
-    input.name = name;
-    input.reader.reset (juce::WavAudioFormat().createReaderFor (new juce::MemoryInputStream (std::move (wavData)), true));
-
-    if (input.reader == nullptr)
-        throw RenderError ("cannot decode " + quoted (name));
-
-    input.formatName = shortFormatName (*input.reader);
-    checkDecodable (input);
-    return input;
-}
 
 //==============================================================================
 RenderSession::RenderSession() = default;
@@ -205,15 +89,19 @@ void RenderSession::loadState (const juce::File& stateFile)
     if (! stateFile.loadFileAsData (data))
         throw RenderError ("cannot read state file " + quoted (stateFile));
 
-    // The plug-in ignores a block it cannot use without telling anyone; the same test here
-    // turns that into an error instead of a render with the wrong settings.
-    const auto expectedTag = processor.apvts.state.getType().toString();
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    loadStateBlock (data, stateFile.getFullPathName());
+}
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (expectedTag))
-        throw RenderError ("state file " + quoted (stateFile) + " was rejected by the plug-in: not a Vexalt state block");
+void RenderSession::loadStateBlock (const juce::MemoryBlock& block, const juce::String& name)
+{
+    // The plug-in's own acceptance check, the one a host's restore goes through: the block is
+    // never parsed here. A refused block leaves every setting as it was and becomes an error
+    // instead of a render with the wrong settings.
+    const auto result = processor.applyStateBlock (block.getData(), (int) block.getSize());
 
-    processor.setStateInformation (data.getData(), (int) data.getSize());
+    if (result.failed())
+        throw RenderError ("state file " + quoted (name) + " was rejected by the plug-in: "
+                           + result.getErrorMessage().toStdString());
 }
 
 void RenderSession::selectProgram (const juce::String& numberOrName)
@@ -304,9 +192,10 @@ juce::NormalisableRange<float> RenderSession::getParameterRange (const juce::Str
     return processor.apvts.getParameterRange (id);
 }
 
-RenderSummary RenderSession::render (juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer,
+RenderSummary RenderSession::render (const InputFile& input, juce::AudioFormatWriter& writer,
                                      int blockSize, const ProgressCallback& progress)
 {
+    auto& reader = *input.reader;
     const auto numChannels = (int) reader.numChannels;
     const auto channelSet = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
 
@@ -325,7 +214,7 @@ RenderSummary RenderSession::render (juce::AudioFormatReader& reader, juce::Audi
     QuantisingWriter output (writer, numChannels, blockSize);
     juce::MidiBuffer midi;
     RenderSummary summary;
-    const auto totalSamples = reader.lengthInSamples;
+    const auto totalSamples = input.numFrames;
 
     for (juce::int64 position = 0; position < totalSamples; position += blockSize)
     {

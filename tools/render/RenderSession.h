@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioInput.h"
 #include "PluginProcessor.h"
 #include "RenderOptions.h"
 
@@ -10,20 +11,6 @@
 
 namespace vexalt::render
 {
-
-/** An opened audio file with what the summary says about it. */
-struct InputFile
-{
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::String formatName;  // "WAV" or "AIFF"
-    juce::String name;        // what messages call it
-};
-
-/** Opens a WAV or AIFF file with one or two channels. Throws RenderError naming the problem. */
-InputFile openInputFile (const juce::File& file);
-
-/** Wraps an in-memory WAV image (the built-in demo) as an input. */
-InputFile openInputMemory (juce::MemoryBlock wavData, const juce::String& name);
 
 struct RenderSummary
 {
@@ -42,9 +29,12 @@ class RenderSession
 public:
     RenderSession();
 
-    /** Restores a saved state block. Throws RenderError when the file cannot be read or the
-        plug-in would not accept the block. */
+    /** Restores a saved state file. Throws RenderError when the file cannot be read or the
+        plug-in would not accept the block; then every setting stays as it was. */
     void loadState (const juce::File& stateFile);
+
+    /** The same for a block already in memory; `name` is what the error message calls it. */
+    void loadStateBlock (const juce::MemoryBlock& block, const juce::String& name);
 
     /** Selects a factory program by number or by name (letter case ignored). */
     void selectProgram (const juce::String& numberOrName);
@@ -55,9 +45,10 @@ public:
 
     juce::MemoryBlock saveState();
 
-    /** Processes the whole input into the writer, block by block. Throws RenderError on a read or
-        write failure or when the progress callback asks to stop. */
-    RenderSummary render (juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer,
+    /** Processes the input's frames (input.numFrames, what the file really holds) into the writer,
+        block by block. Throws RenderError on a read or write failure or when the progress callback
+        asks to stop. */
+    RenderSummary render (const InputFile& input, juce::AudioFormatWriter& writer,
                           int blockSize, const ProgressCallback& progress);
 
     juce::StringArray getProgramNames();

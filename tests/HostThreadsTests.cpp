@@ -1,0 +1,183 @@
+// The plug-in driven as hosts drive it: an audio thread processes blocks of changing sizes
+// while other threads select programs, automate parameters, and save and restore state, and
+// the editor lives on the message thread with its timer running. Run under ThreadSanitizer
+// (scripts/sanitize.sh tsan) this shows unsynchronised sharing between those threads; on its
+// own it checks that the audio stays finite and every parameter ends inside its range.
+
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "ProcessorTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using namespace vexalt::test;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int maxBlockSize = 1024;
+
+// Calls the editor's timer on the message thread as fast as the loop allows, besides the
+// editor's own 30 Hz timer, and stops the dispatch loop once the host threads are done.
+class MessageThreadDriver : public juce::Timer
+{
+public:
+    MessageThreadDriver (juce::AudioProcessorEditor& e, std::function<bool()> workDone)
+        : editor (e), isWorkDone (std::move (workDone))
+    {
+        startTimer (1);
+    }
+
+    ~MessageThreadDriver() override { stopTimer(); }
+
+    void timerCallback() override
+    {
+        if (auto* timer = dynamic_cast<juce::Timer*> (&editor))
+            timer->timerCallback();
+
+        ++ticks;
+
+        if (isWorkDone() && ticks > 10)
+        {
+            stopTimer();
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        }
+    }
+
+    int ticks = 0;
+
+private:
+    juce::AudioProcessorEditor& editor;
+    std::function<bool()> isWorkDone;
+};
+
+bool allFinite (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (buffer.getSample (ch, i)))
+                return false;
+
+    return true;
+}
+
+TEST (HostThreads, AudioProgramsAutomationStateAndEditorAtOnce)
+{
+    VexaltAudioProcessor processor;
+    prepare (processor, sampleRate, maxBlockSize);
+
+    // A state to restore that differs from the defaults everywhere it can.
+    processor.setCurrentProgram (3);
+    juce::MemoryBlock savedState;
+    processor.getStateInformation (savedState);
+    processor.setCurrentProgram (0);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+
+    std::atomic<int> threadsRunning { 4 };
+    std::atomic<bool> audioWentWrong { false };
+    std::atomic<int> blocksProcessed { 0 };
+
+    auto finished = [&threadsRunning] { threadsRunning.fetch_sub (1); };
+
+    std::thread audio ([&]
+    {
+        const auto signal = makeLoudSignal (2, maxBlockSize * 4, sampleRate);
+        juce::AudioBuffer<float> block (2, maxBlockSize);
+        juce::MidiBuffer midi;
+        const int sizes[] = { 512, 1, 100, maxBlockSize, 37, 0, 256, 999 };
+        int position = 0;
+
+        for (int i = 0; i < 1500; ++i)
+        {
+            const auto numSamples = sizes[i % (int) std::size (sizes)];
+            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, numSamples);
+
+            for (int ch = 0; ch < 2; ++ch)
+                view.copyFrom (ch, 0, signal, ch, position, numSamples);
+
+            processor.processBlock (view, midi);
+
+            if (! allFinite (view, numSamples))
+                audioWentWrong = true;
+
+            position = (position + numSamples) % (signal.getNumSamples() - maxBlockSize);
+            ++blocksProcessed;
+        }
+
+        finished();
+    });
+
+    std::thread programs ([&]
+    {
+        for (int i = 0; i < 300; ++i)
+        {
+            processor.setCurrentProgram (i % processor.getNumPrograms());
+            (void) processor.getProgramName (processor.getCurrentProgram());
+            std::this_thread::yield();
+        }
+
+        finished();
+    });
+
+    std::thread automation ([&]
+    {
+        juce::Random random (11);
+        auto& parameters = processor.getParameters();
+
+        for (int i = 0; i < 3000; ++i)
+        {
+            auto* parameter = parameters[random.nextInt (parameters.size())];
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (random.nextFloat());
+            parameter->endChangeGesture();
+        }
+
+        finished();
+    });
+
+    std::thread state ([&]
+    {
+        for (int i = 0; i < 200; ++i)
+        {
+            juce::MemoryBlock block;
+            processor.getStateInformation (block);
+            const auto& restore = (i % 2 == 0) ? savedState : block;
+            processor.setStateInformation (restore.getData(), (int) restore.getSize());
+        }
+
+        finished();
+    });
+
+    // The test's own thread is the message thread: it runs the editor until the others are done.
+    MessageThreadDriver driver (*editor, [&threadsRunning] { return threadsRunning.load() == 0; });
+    juce::MessageManager::getInstance()->runDispatchLoop();
+
+    for (auto* t : { &audio, &programs, &automation, &state })
+        t->join();
+
+    EXPECT_EQ (blocksProcessed.load(), 1500);
+    EXPECT_GT (driver.ticks, 10);
+    EXPECT_FALSE (audioWentWrong.load());
+
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        ASSERT_NE (ranged, nullptr);
+        const auto value = ranged->getValue();
+        EXPECT_TRUE (std::isfinite (value) && value >= 0.0f && value <= 1.0f) << ranged->paramID;
+    }
+
+    EXPECT_GE (processor.getCurrentProgram(), 0);
+    EXPECT_LT (processor.getCurrentProgram(), processor.getNumPrograms());
+
+    editor.reset();
+}
+} // namespace
