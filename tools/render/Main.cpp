@@ -5,6 +5,7 @@
 #include "RenderSession.h"
 
 #include "JuceCompat.h"
+#include "ParameterTable.h"
 
 #include <juce_events/juce_events.h>
 
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <optional>
 
 using namespace vexalt::render;
@@ -78,14 +78,22 @@ juce::String peakText (float peak)
     return peak > 0.0f ? juce::String (juce::Decibels::gainToDecibels (peak, -1000.0f), 2) + " dBFS" : "-inf dBFS";
 }
 
+// The parameter's unit from the parameter table, with a word on the two that have none.
 juce::String unitOf (const juce::String& id)
 {
-    static const std::map<juce::String, juce::String> units {
-        { "threshold", "dB" }, { "ratio", ": 1" }, { "attack", "ms" }, { "release", "ms" }, { "hpf", "Hz" },
-        { "drive", "" }, { "mix", "(wet share)" }, { "output", "dB" }, { "bypass", "(on above 0.5)" },
-    };
-    const auto found = units.find (id);
-    return found != units.end() ? found->second : juce::String();
+    namespace params = vexalt::parameters;
+
+    if (id == params::spec (params::mix).id)
+        return "(wet share)";
+
+    if (id == params::spec (params::bypass).id)
+        return "(on above " + juce::String (params::bypassOnAbove) + ")";
+
+    for (const auto& p : params::table)
+        if (id == p.id)
+            return p.unit;
+
+    return {};
 }
 
 void printHelp (RenderSession& session)
