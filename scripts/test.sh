@@ -1,17 +1,39 @@
 #!/usr/bin/env bash
-# Installs the test dependencies, builds everything and runs every test.
-#   bash scripts/test.sh            against Debian's JUCE 7 (build/)
-#   bash scripts/test.sh --juce8    against JUCE 8.0.12 (build-juce8/)
+# Installs the test dependencies, builds and runs every test: what CI runs.
+#   bash scripts/test.sh           all of the below, one after the other; fails if any part fails
+#   bash scripts/test.sh --juce7   build and test against Debian's JUCE 7 (build/), then run the
+#                                  plug-in validators on its bundles
+#   bash scripts/test.sh --juce8   the same against JUCE 8.0.12 (build-juce8/)
+#   bash scripts/test.sh --cross   the DSP classes' tests built for ARM64 and run under qemu
+#                                  (build-aarch64/)
 set -euo pipefail
 
-for arg in "$@"; do
-    case "$arg" in
-        --juce8) export VEXALT_JUCE=8 ;;
-        --juce7) export VEXALT_JUCE=7 ;;
-        *) echo "usage: $0 [--juce7|--juce8]" >&2; exit 2 ;;
-    esac
-done
+part="${1:-all}"
+case "$part" in
+    all|--juce7|--juce8|--cross) ;;
+    *) echo "usage: $0 [--juce7|--juce8|--cross]" >&2; exit 2 ;;
+esac
 
+if [[ "$part" == all ]]; then
+    self="${BASH_SOURCE[0]}"
+    status=0
+    for p in --juce7 --juce8 --cross; do
+        start=$SECONDS
+        if bash "$self" "$p"; then
+            echo "test.sh $p: passed ($((SECONDS - start)) s)"
+        else
+            echo "test.sh $p: FAILED ($((SECONDS - start)) s)" >&2
+            status=1
+        fi
+    done
+    exit $status
+fi
+
+if [[ "$part" == --cross ]]; then
+    exec bash "$(dirname "${BASH_SOURCE[0]}")/test-cross.sh"
+fi
+
+export VEXALT_JUCE="${part#--juce}"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$repo/scripts/install-deps.sh" --tests
@@ -23,7 +45,9 @@ build_seconds=$((SECONDS - start))
 
 start_private_display
 
-cd "$build_dir"
 start=$SECONDS
-ctest --output-on-failure -j "$jobs" --timeout 900
+(cd "$build_dir" && ctest --output-on-failure -j "$jobs" --timeout 900)
 echo "JUCE $juce_version: build ${build_seconds} s, tests $((SECONDS - start)) s ($build_dir)"
+
+# Host conformance: pluginval and Steinberg's validator on the bundles just built.
+bash "$repo/scripts/validate.sh" "$build_dir"
