@@ -798,6 +798,7 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase { "ValueMissing", { "in.wav", "out.wav", "--set", "ratio=" }, "bad value" },
         ErrorCase { "ValueNotFinite", { "in.wav", "out.wav", "--set", "mix=nan" }, "bad value" },
         ErrorCase { "SettingWithoutEquals", { "in.wav", "out.wav", "--set", "ratio" }, "id=value" },
+        ErrorCase { "SettingWithBlankName", { "in.wav", "out.wav", "--set", " =3" }, "id=value" },
         ErrorCase { "MissingStateFile", { "in.wav", "out.wav", "--state", "none.state" }, "no such file" },
         ErrorCase { "GarbageState", { "in.wav", "out.wav", "--state", "junk.state" }, "rejected",
                     [] (const juce::File& f) { f.getChildFile ("junk.state").replaceWithText ("VC2! but not really"); } },

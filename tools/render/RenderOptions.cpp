@@ -103,11 +103,12 @@ int parseBlockSize (const juce::String& text)
 ParameterSetting parseSetting (const juce::String& text)
 {
     const auto equals = text.indexOfChar ('=');
+    const auto id = text.substring (0, juce::jmax (0, equals)).trim();
 
-    if (equals <= 0)
+    if (equals <= 0 || id.isEmpty())
         throw UsageError ("bad --set '" + text.toStdString() + "': expected id=value, for example threshold=-12");
 
-    return { text.substring (0, equals).trim(), text.substring (equals + 1).trim() };
+    return { id, text.substring (equals + 1).trim() };
 }
 } // namespace
 
