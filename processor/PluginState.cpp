@@ -76,19 +76,26 @@ juce::Result VexaltAudioProcessor::applyStateBlock (const void* data, int sizeIn
 
     // A parameter the block does not mention keeps its current value. The framework would
     // give such a parameter a fresh child without a value, which resets it to its default,
-    // so the child is added here, carrying the current value.
+    // so the child is added here, carrying the current value. A child that is there without
+    // a value sets the default, written into the tree: the framework writes a value back only
+    // when the parameter moves, and a later save must not come out without it.
     for (auto* param : getParameters())
     {
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
         {
             const auto& id = ranged->getParameterID();
+            auto child = restored.getChildWithProperty ("id", id);
 
-            if (! restored.getChildWithProperty ("id", id).isValid())
+            if (! child.isValid())
             {
-                juce::ValueTree child ("PARAM");
+                child = juce::ValueTree ("PARAM");
                 child.setProperty ("id", id, nullptr);
                 child.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
                 restored.appendChild (child, nullptr);
+            }
+            else if (! child.hasProperty ("value"))
+            {
+                child.setProperty ("value", ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
             }
         }
     }

@@ -337,6 +337,23 @@ TEST (SavedState, AcceptedBlocksSetExactlyWhatTheyCarry)
 
 // A restored tree keeps its own child order and any children it does not know, and
 // gains a child for every parameter it lacked.
+// A child without a value sets the default. When the parameter already stood there, the
+// framework sees no change and writes no value back into the tree: a later save must still
+// carry every value (found by fuzzing the renderer's state files).
+TEST (SavedState, ATakenChildWithoutValueIsSavedWithItsValue)
+{
+    VexaltAudioProcessor p;
+    p.setCurrentProgram (7); // release 600 ms, its default
+    savedState (p);
+
+    const auto block = makeStateBlock (document (withValue (fullChildren(), "release", std::nullopt)));
+    ASSERT_TRUE (p.applyStateBlock (block.data(), (int) block.size()).wasOk());
+    EXPECT_FLOAT_EQ (plainValue (p, "release"), 600.0f);
+
+    const auto text = xmlTextOf (savedState (p));
+    EXPECT_TRUE (text.contains ("<PARAM id=\"release\" value=\"600.0\"/>")) << text;
+}
+
 TEST (SavedState, RestoredTreeIsSavedInItsOwnOrder)
 {
     VexaltAudioProcessor p;
