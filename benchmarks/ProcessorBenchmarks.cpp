@@ -76,7 +76,11 @@ void setParameter (VexaltAudioProcessor& p, const char* id, float value)
     p.apvts.getParameter (id)->setValueNotifyingHost (p.apvts.getParameterRange (id).convertTo0to1 (value));
 }
 
-void processorBenchmark (benchmark::State& state, Setting s, bool scalar)
+// Which maths run the drive curve and gain law: the fastest there is (glibc's vector
+// library where present), the portable vector code, or the C library's scalar functions.
+enum class Maths { fastest, portable, scalar };
+
+void processorBenchmark (benchmark::State& state, Setting s, Maths maths)
 {
     const auto blockSize = (int) state.range (0);
     VexaltAudioProcessor p;
@@ -91,7 +95,11 @@ void processorBenchmark (benchmark::State& state, Setting s, bool scalar)
     setParameter (p, "release", s.release);
     setParameter (p, "mix", s.mix);
 
-    vexalt::vecmath::limitLanes (scalar ? 1 : 0);
+    vexalt::vecmath::limitLanes (maths == Maths::scalar ? 1 : 0);
+    const auto implementationBefore = vexalt::vecmath::activeImplementation();
+    if (maths == Maths::portable)
+        vexalt::vecmath::selectImplementation (vexalt::vecmath::Implementation::portable);
+
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
     BlockFeeder feeder;
@@ -105,6 +113,7 @@ void processorBenchmark (benchmark::State& state, Setting s, bool scalar)
     }
 
     vexalt::vecmath::limitLanes (0);
+    vexalt::vecmath::selectImplementation (implementationBefore);
     setCounters (state, blockSize);
 }
 
@@ -177,9 +186,10 @@ void blockSizes (benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK (referenceBenchmark)->Name ("reference")->Apply (blockSizes);
-BENCHMARK_CAPTURE (processorBenchmark, default, defaultSetting, false)->Name ("vexalt/default")->Apply (blockSizes);
-BENCHMARK_CAPTURE (processorBenchmark, heavy, heavySetting, false)->Name ("vexalt/heavy")->Apply (blockSizes);
-BENCHMARK_CAPTURE (processorBenchmark, defaultScalar, defaultSetting, true)->Name ("vexalt/default-scalar")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, default, defaultSetting, Maths::fastest)->Name ("vexalt/default")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, heavy, heavySetting, Maths::fastest)->Name ("vexalt/heavy")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, defaultPortable, defaultSetting, Maths::portable)->Name ("vexalt/default-portable")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, defaultScalar, defaultSetting, Maths::scalar)->Name ("vexalt/default-scalar")->Apply (blockSizes);
 
 // Keeps the mean CPU time per frame of every run so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -197,14 +207,15 @@ public:
     void printRatios() const
     {
         std::printf ("\nCost per stereo frame as a ratio to the reference chain (same run):\n");
-        std::printf ("%-8s %12s %12s %12s %12s\n", "block", "reference", "default", "heavy", "scalar");
+        std::printf ("%-8s %12s %12s %12s %12s %12s\n", "block", "reference", "default", "heavy", "portable", "scalar");
 
         for (const int n : { 32, 64, 512, 4096 })
         {
             const auto ref = get ("reference/" + std::to_string (n));
-            std::printf ("%-8d %9.2f ns %11.2fx %11.2fx %11.2fx\n", n, ref,
+            std::printf ("%-8d %9.2f ns %11.2fx %11.2fx %11.2fx %11.2fx\n", n, ref,
                          get ("vexalt/default/" + std::to_string (n)) / ref,
                          get ("vexalt/heavy/" + std::to_string (n)) / ref,
+                         get ("vexalt/default-portable/" + std::to_string (n)) / ref,
                          get ("vexalt/default-scalar/" + std::to_string (n)) / ref);
         }
     }

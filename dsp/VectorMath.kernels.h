@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace vexalt::vecmath
 {
@@ -222,7 +223,7 @@ VEXALT_VECMATH_INLINE void gainLanes (float* env, float threshold, float thresho
     // exponents (and the reverse for positive ones). NaN is put back below.
     const auto y = L::max (L::min (exponent * log2Lanes<N> (x), L::splat (1000.0)), L::splat (-1000.0));
     auto g = exp2Lanes<N> (y);
-    g = L::select (L::less (x, L::splat (0.0)), L::splat (__builtin_nan ("")), g);
+    g = L::select (L::less (x, L::splat (0.0)), L::splat (std::numeric_limits<double>::quiet_NaN()), g);
     g = L::select (L::unordered (x), x, g);
     g = L::select (L::less (e, L::splat ((double) threshold)), L::splat (1.0), g);
     L::store (env, g);

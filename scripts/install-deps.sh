@@ -32,7 +32,7 @@ cross_packages=(
     g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static libgtest-dev file
 )
 bench_packages=(
-    x42-plugins lilv-utils liblilv-dev libsndfile1-dev util-linux
+    x42-plugins lilv-utils liblilv-dev libsndfile1-dev sox util-linux
 )
 
 packages=("${build_packages[@]}")

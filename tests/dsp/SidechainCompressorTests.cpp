@@ -229,7 +229,9 @@ TEST (SidechainCompressorWithHighPass, MatchesFilterDriveAndCompressorRunInTurn)
 
             // The compressor worked on this block: somewhere the gain (left in scratch) is below 1.
             if (n >= 16)
+            {
                 EXPECT_LT (*std::min_element (scratchA[0].begin(), scratchA[0].begin() + n), 0.99f);
+            }
             ++blockIndex;
         }
     }
