@@ -240,7 +240,7 @@ VEXALT_VECMATH_INLINE void forEachLaneGroup (float* data, int n, Kernel&& kernel
 
     if (i < n)
     {
-        float tail[N] = {};
+        float tail[static_cast<std::size_t> (N)] = {};
         std::memcpy (tail, data + i, sizeof (float) * (size_t) (n - i));
         kernel (tail);
         std::memcpy (data + i, tail, sizeof (float) * (size_t) (n - i));
@@ -257,7 +257,7 @@ VEXALT_VECMATH_INLINE void scaledTanhBlock (float* dst, const float* src, float 
 
     if (i < n)
     {
-        float tail[N] = {};
+        float tail[static_cast<std::size_t> (N)] = {};
         std::memcpy (tail, src + i, sizeof (float) * (size_t) (n - i));
         tanhLanes<N> (tail, tail, gain);
         std::memcpy (dst + i, tail, sizeof (float) * (size_t) (n - i));
