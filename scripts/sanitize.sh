@@ -44,11 +44,16 @@ fi
 # The sanitized plug-in takes the sanitizer's runtime from the program that loads it. The tests
 # also load it into lilv's lv2info, which is not instrumented: that program is run through a
 # wrapper that preloads the runtime (its own leaks are not the plug-in's, so leak checks are off).
+# ThreadSanitizer's runtime cannot be preloaded into a program built without it (lv2info
+# crashes), and lv2info reads the bundle's description without running the plug-in, so
+# under tsan it runs as it is.
 runtime="$(clang -print-file-name="libclang_rt.$mode-x86_64.so")"
+preload="LD_PRELOAD=\"$runtime\""
+[ "$mode" = tsan ] && preload=""
 mkdir -p "$build"
 cat >"$build/lv2info-with-runtime" <<WRAPPER
 #!/bin/sh
-ASAN_OPTIONS="\${ASAN_OPTIONS:-}:detect_leaks=0" LD_PRELOAD="$runtime" exec "$(command -v lv2info)" "\$@"
+ASAN_OPTIONS="\${ASAN_OPTIONS:-}:detect_leaks=0" $preload exec "$(command -v lv2info)" "\$@"
 WRAPPER
 chmod +x "$build/lv2info-with-runtime"
 

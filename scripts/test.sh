@@ -6,18 +6,20 @@
 #   bash scripts/test.sh --juce8   the same against JUCE 8.0.12 (build-juce8/)
 #   bash scripts/test.sh --cross   the DSP classes' tests built for ARM64 and run under qemu
 #                                  (build-aarch64/)
+#   bash scripts/test.sh --asan    the suite under AddressSanitizer and UBSan (build-asan/)
+#   bash scripts/test.sh --tsan    the suite under ThreadSanitizer (build-tsan/)
 set -euo pipefail
 
 part="${1:-all}"
 case "$part" in
-    all|--juce7|--juce8|--cross) ;;
-    *) echo "usage: $0 [--juce7|--juce8|--cross]" >&2; exit 2 ;;
+    all|--juce7|--juce8|--cross|--asan|--tsan) ;;
+    *) echo "usage: $0 [--juce7|--juce8|--cross|--asan|--tsan]" >&2; exit 2 ;;
 esac
 
 if [[ "$part" == all ]]; then
     self="${BASH_SOURCE[0]}"
     status=0
-    for p in --juce7 --juce8 --cross; do
+    for p in --juce7 --juce8 --cross --asan --tsan; do
         start=$SECONDS
         if bash "$self" "$p"; then
             echo "test.sh $p: passed ($((SECONDS - start)) s)"
@@ -29,9 +31,10 @@ if [[ "$part" == all ]]; then
     exit $status
 fi
 
-if [[ "$part" == --cross ]]; then
-    exec bash "$(dirname "${BASH_SOURCE[0]}")/test-cross.sh"
-fi
+case "$part" in
+    --cross) exec bash "$(dirname "${BASH_SOURCE[0]}")/test-cross.sh" ;;
+    --asan|--tsan) exec bash "$(dirname "${BASH_SOURCE[0]}")/sanitize.sh" "${part#--}" ;;
+esac
 
 export VEXALT_JUCE="${part#--juce}"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"

@@ -177,7 +177,7 @@ inline RestoreOutcome restoreWithDeadline (std::shared_ptr<VexaltAudioProcessor>
     auto shared = std::make_shared<Shared>();
     shared->bytes = std::move (bytes);
 
-    std::thread ([processor, shared]
+    std::thread ([processor, shared]() mutable
     {
         auto& o = shared->outcome;
         const auto treeBefore = processor->apvts.state;
@@ -191,6 +191,11 @@ inline RestoreOutcome restoreWithDeadline (std::shared_ptr<VexaltAudioProcessor>
         o.savedStateMismatch = findSavedStateMismatch (*processor);
         o.program = processor->getCurrentProgram();
         o.finished = true;
+
+        // Let go of the processor before saying so: the caller may return and the program
+        // end at once, and a processor torn down on this thread after that would use
+        // framework state that is already gone.
+        processor.reset();
         shared->done.signal();
     }).detach();
 
