@@ -31,5 +31,5 @@ juce::RangedAudioParameter& VexaltAudioProcessor::parameter (vexalt::parameters:
 
 juce::AudioProcessorParameter* VexaltAudioProcessor::getBypassParameter() const
 {
-    return &parameter (vexalt::parameters::bypass);
+    return hostBypass != nullptr ? nullptr : &bypassParameter;
 }

@@ -9,7 +9,8 @@ VexaltAudioProcessor::VexaltAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
+      apvts (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      bypassParameter (parameter (vexalt::parameters::bypass))
 {
     using namespace vexalt::parameters;
     thresholdParam = rawParameterValue (threshold);
@@ -21,6 +22,9 @@ VexaltAudioProcessor::VexaltAudioProcessor()
     mixParam = rawParameterValue (mix);
     outputParam = rawParameterValue (output);
     bypassParam = rawParameterValue (bypass);
+
+    if (wrapperType == wrapperType_LV2)
+        hostBypass = std::make_unique<HostBypassFollower> (bypassParameter);
 }
 
 VexaltAudioProcessor::~VexaltAudioProcessor() = default;
@@ -77,16 +81,10 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (numSamples < 1 || numChannels < 1)
         return;
 
-    if (bypassParam->load() > vexalt::parameters::bypassOnAbove || preparedBlockSize == 0)
-    {
-        float peak = 0.0f;
-        for (int ch = 0; ch < numChannels; ++ch)
-            peak = vexalt::vecmath::peakMagnitude (buffer.getReadPointer (ch), numSamples, peak);
+    const auto switchOn = bypassParam->load() > vexalt::parameters::bypassOnAbove;
 
-        inputLevelDb.storePeak (peak);
-        outputLevelDb.copyFrom (inputLevelDb);
-        return;
-    }
+    if ((hostBypass != nullptr ? hostBypass->isBypassed (false, switchOn) : switchOn) || preparedBlockSize == 0)
+        return passThrough (buffer);
 
     const auto threshold = thresholdParam->load();
     const auto ratio = ratioParam->load();
@@ -140,6 +138,24 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     inputLevelDb.storePeak (inputPeak);
     outputLevelDb.storePeak (outputPeak);
+}
+
+void VexaltAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (hostBypass != nullptr)
+        hostBypass->isBypassed (true, bypassParam->load() > vexalt::parameters::bypassOnAbove);
+
+    passThrough (buffer);
+}
+
+void VexaltAudioProcessor::passThrough (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        peak = vexalt::vecmath::peakMagnitude (buffer.getReadPointer (ch), buffer.getNumSamples(), peak);
+
+    inputLevelDb.storePeak (peak);
+    outputLevelDb.copyFrom (inputLevelDb);
 }
 
 float VexaltAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,

@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "FactoryPrograms.h"
+#include "HostBypassFollower.h"
 #include "ParameterTable.h"
 #include "SidechainCompressor.h"
 #include "SidechainHighPass.h"
@@ -32,6 +33,11 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
 
+    /** Called instead of processBlock while a host's own switch (one that is not the
+        bypass parameter) bypasses the plug-in: the audio passes through, metered. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlockBypassed;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -54,7 +60,9 @@ public:
         does any tool that loads a state block and must know whether it was taken. */
     juce::Result applyStateBlock (const void* data, int sizeInBytes);
 
-    /** The "bypass" parameter, offered to hosts as their own bypass switch. */
+    /** The "bypass" parameter, offered to hosts as their own bypass switch. In LV2, whose
+        host switch is the "enabled" port, none is offered: a HostBypassFollower links
+        the port to the parameter instead. */
     juce::AudioProcessorParameter* getBypassParameter() const override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -117,6 +125,7 @@ private:
     float processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
                         int numChannels, float hpf, float driveGain, float mix, float outputPeak) noexcept;
     void resetNonFiniteState() noexcept;
+    void passThrough (const juce::AudioBuffer<float>& buffer) noexcept;
 
     // Prepared in prepareToPlay so that processBlock never allocates.
     juce::AudioBuffer<float> dryBuffer;      // untouched copy of the block for the mix
@@ -137,6 +146,10 @@ private:
     std::atomic<float>* mixParam = nullptr;
     std::atomic<float>* outputParam = nullptr;
     std::atomic<float>* bypassParam = nullptr;
+
+    juce::RangedAudioParameter& bypassParameter;
+    // Only where the host's switch is not the bypass parameter (LV2), else null.
+    std::unique_ptr<HostBypassFollower> hostBypass;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VexaltAudioProcessor)
 };

@@ -17,6 +17,10 @@ constexpr int headerSize = 8;
 
 void VexaltAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // A session saved right after the host's switch moved keeps the move.
+    if (hostBypass != nullptr)
+        hostBypass->publish();
+
     const auto state = apvts.copyState();
 
     if (const auto xml = state.createXml())

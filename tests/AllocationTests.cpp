@@ -105,6 +105,25 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
         }
     }
 
+    // The host's own switch (LV2's port) turned off and on between blocks.
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    VexaltAudioProcessor lv2;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    prepare (lv2, 48000.0, 512);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        auto block = makeLoudSignal (2, 512, 48000.0, i);
+        allocationCount = 0;
+        countingAllocations = true;
+        if (i % 3 == 1)
+            lv2.processBlockBypassed (block, midi);
+        else
+            lv2.processBlock (block, midi);
+        countingAllocations = false;
+        ASSERT_EQ (allocationCount.load(), 0) << "LV2 block " << i;
+    }
+
     // Mono after a re-prepare as well.
     setLayout (p, 1);
     p.prepareToPlay (44100.0, 256);

@@ -300,6 +300,91 @@ TEST (Bypass, FreezesTheCompressorAndFilterState)
     EXPECT_EQ (maxAbsDifference (b1, b2), 0.0f);
 }
 
+/** A processor made as the LV2 wrapper makes it: the host's switch is its "enabled"
+    port, which reaches the processor as processBlockBypassed instead of processBlock. */
+struct Lv2Processor
+{
+    Lv2Processor()
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+        processor = std::make_unique<VexaltAudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        prepare (*processor);
+    }
+
+    /** One block with the host's switch on or off; whether the audio came out untouched. */
+    bool passesThrough (bool hostSwitchOn)
+    {
+        auto signal = makeLoudSignal (2, 512, sampleRate, ++seed);
+        const auto original = signal;
+        juce::MidiBuffer midi;
+
+        if (hostSwitchOn)
+            processor->processBlock (signal, midi);
+        else
+            processor->processBlockBypassed (signal, midi);
+
+        return maxAbsDifference (signal, original) <= 0.0f;
+    }
+
+    float bypass() { return rawValue (*processor, "bypass"); }
+    void publish() { juce::MemoryBlock saved; processor->getStateInformation (saved); }
+
+    std::unique_ptr<VexaltAudioProcessor> processor;
+    int seed = 0;
+};
+
+TEST (Bypass, InLv2TheHostSwitchMovesThePluginSwitchOnlyWhenItMoves)
+{
+    Lv2Processor lv2;
+    auto& p = *lv2.processor;
+
+    // The wrapper is offered no bypass parameter, so it does not rewrite and report
+    // "bypass" at every block; the port reaches the processor as processBlockBypassed.
+    EXPECT_EQ (p.getBypassParameter(), nullptr);
+
+    // The plug-in's own switch works while the host's is on.
+    setParameter (p, "bypass", 1.0f);
+    EXPECT_TRUE (lv2.passesThrough (true));
+    setParameter (p, "bypass", 0.0f);
+    EXPECT_FALSE (lv2.passesThrough (true));
+
+    // The host switches off: the audio passes at once, the plug-in's switch follows on
+    // the message thread (here a save, which publishes it as the timer would).
+    EXPECT_TRUE (lv2.passesThrough (false));
+    EXPECT_EQ (lv2.bypass(), 0.0f);
+    lv2.publish();
+    EXPECT_EQ (lv2.bypass(), 1.0f);
+
+    // The host switches on again: processing resumes at the very next block, although
+    // the plug-in's switch is still on until it is published.
+    EXPECT_FALSE (lv2.passesThrough (true));
+    EXPECT_EQ (lv2.bypass(), 1.0f);
+    lv2.publish();
+    EXPECT_EQ (lv2.bypass(), 0.0f);
+
+    // With the host's switch resting, publishing leaves the plug-in's own switch alone.
+    setParameter (p, "bypass", 1.0f);
+    lv2.publish();
+    EXPECT_EQ (lv2.bypass(), 1.0f);
+    EXPECT_TRUE (lv2.passesThrough (true));
+}
+
+TEST (Bypass, HostSwitchBypassesWithMetering)
+{
+    // A host switch that is not the bypass parameter (LV2's port, or a host's own
+    // bypass elsewhere) passes the audio untouched and still feeds the meters.
+    Lv2Processor lv2;
+    auto signal = makeLoudSignal (2, 512, sampleRate, 11);
+    const auto original = signal;
+    juce::MidiBuffer midi;
+    lv2.processor->processBlockBypassed (signal, midi);
+
+    EXPECT_EQ (maxAbsDifference (signal, original), 0.0f);
+    EXPECT_NEAR (lv2.processor->inputLevelDb.load(), juce::Decibels::gainToDecibels (original.getMagnitude (0, 512) + 1.0e-5f), 1.0e-6f);
+    EXPECT_EQ (lv2.processor->outputLevelDb.load(), lv2.processor->inputLevelDb.load());
+}
+
 //==============================================================================
 TEST (Mix, ZeroAtUnityGainPassesTheInputWhileTheWetPathKeepsRunning)
 {

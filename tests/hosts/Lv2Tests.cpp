@@ -506,11 +506,11 @@ TEST_F (Lv2Bundle, PluginReportsPresetValuesBackToTheHost)
             reported[line.substr (at + 16, equals - at - 16)] = std::stof (line.substr (equals + 3));
     }
 
-    // The program's seven values, and "bypass", which follows the host's "enabled" port
-    // and is reported back every block.
+    // The program's seven values. "bypass" is not among them: it is reported only when
+    // it moves, and neither the program nor the host's switch moved it.
     const std::map<std::string, float> program4 { { "threshold", -22.0f }, { "ratio", 10.0f }, { "attack", 0.1f },
                                                   { "release", 100.0f }, { "hpf", 150.0f }, { "drive", 0.3f },
-                                                  { "mix", 0.35f }, { "bypass", 0.0f } };
+                                                  { "mix", 0.35f } };
     EXPECT_EQ (reported.size(), program4.size()) << run.output;
 
     for (const auto& [id, value] : program4)
@@ -540,13 +540,53 @@ TEST_F (Lv2Bundle, SessionStateSavedByTheHostRestoresTheSameSound)
     EXPECT_TRUE (stateFile.loadFileAsString().contains (juce::String (publishedUri) + ":StateString"))
         << stateFile.loadFileAsString();
 
-    const auto load = runHost ({ "--state", stateFile.getFullPathName(), publishedUri, in, second.getFullPathName() });
+    // The saved session holds the port too; this host turns its switch back on.
+    const auto load = runHost ({ "--state", stateFile.getFullPathName(), "--control", "enabled=1",
+                                 publishedUri, in, second.getFullPathName() });
     ASSERT_EQ (load.exitCode, 0) << load.output;
 
     const auto expected = renderInProcess (*inputSignal, edited);
     expectRenderMatches (first, expected);
     expectRenderMatches (second, expected);
     EXPECT_GT (maxAbsDifference (expected, renderInProcess (*inputSignal, { "defaults", -1, {}, 512 })), 0.01f);
+}
+
+TEST_F (Lv2Bundle, PluginsOwnBypassWorksWhileTheHostSwitchIsOn)
+{
+    // The switch in the plug-in's window sets "bypass" as a patch:Set does; the host's
+    // "enabled" port stays on and must not switch it back.
+    const auto output = workFolder->getChildFile ("own-bypass.wav");
+    const auto run = runHost ({ "--verbose", "--set", "bypass=1", publishedUri,
+                                juce::String (path (inputFile())), juce::String (path (output)) });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    expectRenderMatches (output, *inputSignal);
+    EXPECT_EQ (run.output.find ("plug-in reports bypass"), std::string::npos) << run.output;
+}
+
+TEST_F (Lv2Bundle, HostSwitchMovesThePluginsSwitch)
+{
+    // With the host's switch off the audio passes through, and a session saved then
+    // holds the plug-in's switch on; restored with the host's switch on, the plug-in
+    // stays bypassed by its own switch until someone turns it off.
+    const auto stateFile = workFolder->getChildFile ("host-switch-state.ttl");
+    const auto first = workFolder->getChildFile ("host-switch-first.wav");
+    const auto second = workFolder->getChildFile ("host-switch-second.wav");
+    const auto in = juce::String (path (inputFile()));
+
+    const auto save = runHost ({ "--control", "enabled=0", "--save-state", stateFile.getFullPathName(),
+                                 publishedUri, in, first.getFullPathName() });
+    ASSERT_EQ (save.exitCode, 0) << save.output;
+    expectRenderMatches (first, *inputSignal);
+
+    // The saved session holds the port too; this host turns its switch back on.
+    const auto load = runHost ({ "--state", stateFile.getFullPathName(), "--control", "enabled=1",
+                                 publishedUri, in, second.getFullPathName() });
+    ASSERT_EQ (load.exitCode, 0) << load.output;
+    expectRenderMatches (second, *inputSignal);
+
+    // Without the saved switch the same host would compress.
+    EXPECT_GT (maxAbsDifference (renderInProcess (*inputSignal, { "defaults", -1, {}, 512 }), *inputSignal), 0.01f);
 }
 
 //==============================================================================
@@ -566,7 +606,7 @@ TEST_P (Lv2Render, HostOutputMatchesTheProcessorInProcess)
 
     for (const auto& [id, value] : render.sets)
     {
-        // "bypass" is the host's bypass: in LV2 the wrapper sets it from the "enabled" port.
+        // Here "bypass" is switched with the host's own switch, the "enabled" port.
         if (juce::String (id) == vexalt::parameters::spec (vexalt::parameters::bypass).id)
             arguments.addArray ({ "--control", "enabled=" + juce::String (value > 0.5f ? 0 : 1) });
         else

@@ -1,0 +1,33 @@
+#include "HostBypassFollower.h"
+
+HostBypassFollower::HostBypassFollower (juce::RangedAudioParameter& bypassParameter)
+    : parameter (bypassParameter)
+{
+    // A host's switch is flipped by hand: a move shows on the plug-in's switch within
+    // a twentieth of a second, while the sound follows it at the next block.
+    startTimerHz (20);
+}
+
+HostBypassFollower::~HostBypassFollower()
+{
+    stopTimer();
+}
+
+void HostBypassFollower::timerCallback()
+{
+    publish();
+}
+
+void HostBypassFollower::publish()
+{
+    auto pending = pendingSwitch.load (std::memory_order_acquire);
+
+    if (pending == none)
+        return;
+
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (pending == on ? 1.0f : 0.0f));
+
+    // Cleared only if the host's switch has not moved again meanwhile; the parameter
+    // already holds the value, so the audio thread sees no gap.
+    pendingSwitch.compare_exchange_strong (pending, none, std::memory_order_acq_rel);
+}
