@@ -83,8 +83,15 @@ namespace
         for (; i + 4 <= n; i += 4)
         {
             const auto e = _mm_loadu_ps (env + i);
-            const auto p = _ZGVbN4vv_powf (_mm_mul_ps (e, inv), ex);
             const auto below = _mm_cmplt_ps (e, thr);
+
+            if (_mm_movemask_ps (below) == 0xf)
+            {
+                _mm_storeu_ps (env + i, one);
+                continue;
+            }
+
+            const auto p = _ZGVbN4vv_powf (_mm_mul_ps (e, inv), ex);
             _mm_storeu_ps (env + i, _mm_or_ps (_mm_and_ps (below, one), _mm_andnot_ps (below, p)));
         }
 
@@ -127,8 +134,15 @@ namespace
         for (; i + 8 <= n; i += 8)
         {
             const auto e = _mm256_loadu_ps (env + i);
-            const auto p = _ZGVdN8vv_powf (_mm256_mul_ps (e, inv), ex);
             const auto below = _mm256_cmp_ps (e, thr, _CMP_LT_OQ);
+
+            if (_mm256_movemask_ps (below) == 0xff)
+            {
+                _mm256_storeu_ps (env + i, one);
+                continue;
+            }
+
+            const auto p = _ZGVdN8vv_powf (_mm256_mul_ps (e, inv), ex);
             _mm256_storeu_ps (env + i, _mm256_blendv_ps (p, one, below));
         }
 
@@ -153,8 +167,15 @@ namespace
         for (; i + 16 <= n; i += 16)
         {
             const auto e = _mm512_loadu_ps (env + i);
-            const auto p = _ZGVeN16vv_powf (_mm512_mul_ps (e, inv), ex);
             const auto below = _mm512_cmp_ps_mask (e, thr, _CMP_LT_OQ);
+
+            if (below == 0xffff)
+            {
+                _mm512_storeu_ps (env + i, one);
+                continue;
+            }
+
+            const auto p = _ZGVeN16vv_powf (_mm512_mul_ps (e, inv), ex);
             _mm512_storeu_ps (env + i, _mm512_mask_blend_ps (below, p, one));
         }
 

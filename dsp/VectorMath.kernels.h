@@ -229,6 +229,17 @@ VEXALT_VECMATH_INLINE void gainLanes (float* env, float threshold, float thresho
     L::store (env, g);
 }
 
+/** Whether all N envelope values are below the threshold, where the gain is 1 whatever
+    the exponent: a compressor spends much of its time there, and skips the power. */
+template <int N>
+VEXALT_VECMATH_INLINE bool allBelow (const float* env, float threshold) noexcept
+{
+    bool below = true;
+    for (int j = 0; j < N; ++j)
+        below = below & (env[j] < threshold);
+    return below;
+}
+
 /** Runs a lane kernel over a block; the tail goes through the same kernel, padded. */
 template <int N, typename Kernel>
 VEXALT_VECMATH_INLINE void forEachLaneGroup (float* data, int n, Kernel&& kernel) noexcept
@@ -275,7 +286,18 @@ VEXALT_VECMATH_INLINE void gainBlock (float* env, float threshold, float thresho
         return;
     }
 
-    forEachLaneGroup<N> (env, n, [&] (float* p) { gainLanes<N> (p, threshold, thresholdInverse, (double) exponent); });
+    forEachLaneGroup<N> (env, n, [&] (float* p)
+    {
+        if (allBelow<N> (p, threshold))
+        {
+            for (int j = 0; j < N; ++j)
+                p[j] = 1.0f;
+        }
+        else
+        {
+            gainLanes<N> (p, threshold, thresholdInverse, (double) exponent);
+        }
+    });
 }
 }
 }
