@@ -34,14 +34,12 @@ namespace
             const Lanes raw = { left, right, 0.0f, 0.0f };
             const auto level = (Lanes) ((Mask) raw & absMask);
 
-            // Both candidates are computed while the comparison runs, so the choice adds
-            // a blend to the sample-to-sample dependency rather than a blend and a multiply.
+            // The constant is chosen while the difference is formed, so the choice costs
+            // the sample-to-sample dependency no more than the subtraction it runs beside.
             // A noisy signal would mispredict a branch half of the time.
             const auto rising = (Mask) (level > env);
-            const auto difference = env - level;
-            const auto up = level + attack * difference;
-            const auto down = level + release * difference;
-            env = (Lanes) ((rising & (Mask) up) | (~rising & (Mask) down));
+            const auto cte = (Lanes) ((rising & (Mask) attack) | (~rising & (Mask) release));
+            env = level + cte * (env - level);
             return env;
         }
 
@@ -251,7 +249,7 @@ void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* inp
     // left and right interleaved, so one vector tanh call drives both channels. Short
     // blocks get short stretches, so most of them still overlaps.
     constexpr int longStretch = 32;
-    const int stretch = numSamples <= 64 ? 8 : longStretch;
+    const int stretch = numSamples <= 64 ? 16 : longStretch;
     float side[2][2 * longStretch];
     int current = 0;
 
