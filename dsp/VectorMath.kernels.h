@@ -7,12 +7,13 @@
 // another's caller.
 //
 // Accuracy. Each float input is widened to double, the function is evaluated there, and
-// the result is rounded once to float. Every approximation below is a truncated Taylor
-// series whose remainder is bounded by (a little over) its next term:
-//   expm1 (f), |f| <= ln2/2, terms to f^8:   relative error < 1.1 * 0.3466^8/9!  < 6.4e-10
-//   e^g,       |g| <= ln2/2, terms to g^8:   relative error < 1.1 * 0.3466^9/9! / e^-0.35 < 3.0e-10
-//   ln m = 2 atanh s, |s| <= 0.1716, terms to s^9: absolute error < 2 s^11/11/(1-s^2) < 7.2e-10,
-//     which the gain law's exponent (|e| < 1) carries into a relative error below 7.2e-10
+// the result is rounded once to float. The approximations below and their errors:
+//   expm1 (f) = f + f^2 P (f), |f| <= ln2/2 (plus rounding), P fitted within 1.4e-9:
+//     relative error < 0.3466 * 1.4e-9 / (1 - 0.3466/2) < 6.0e-10
+//   e^g = 1 + g + g^2 P (g), |g| <= ln2/2: absolute error < 0.3466^2 * 1.4e-9 < 1.7e-10,
+//     relative (e^g >= 0.707) < 2.4e-10
+//   ln m = 2 atanh s, |s| <= 0.1716, Taylor terms to s^9: absolute error < 2 s^11/11/(1-s^2)
+//     < 7.2e-10, which the gain law's exponent (|e| < 1) carries into a relative error below 7.2e-10
 // and the double arithmetic adds a few times 2^-53 on top. All of it stays below
 // 1.5e-9 relative, under 3 % of a float ulp (2^-24 relative), so the float result is the
 // correctly rounded one except when the exact value lies that close to the midpoint
@@ -121,17 +122,18 @@ VEXALT_VECMATH_INLINE typename Lanes<N>::D powerOfTwo (typename Lanes<N>::I shif
     return L::fromBits ((shiftedBits + 1023) << 52);
 }
 
-/** 1/2! + f/3! + ... + f^6/8!, so that e^f = 1 + f + f^2 (this). */
+/** (e^f - 1 - f) / f^2 for |f| <= 0.34658, so that e^f = 1 + f + f^2 (this): the degree-5
+    polynomial interpolating it at the Chebyshev points of that interval (close to the
+    best fit of its degree), within 1.4e-9 of it, where the Taylor series needs degree 6. */
 template <int N>
 VEXALT_VECMATH_INLINE typename Lanes<N>::D expSeriesTail (typename Lanes<N>::D f) noexcept
 {
-    auto p = Lanes<N>::splat (1.0 / 40320.0);
-    p = p * f + 1.0 / 5040.0;
-    p = p * f + 1.0 / 720.0;
-    p = p * f + 1.0 / 120.0;
-    p = p * f + 1.0 / 24.0;
-    p = p * f + 1.0 / 6.0;
-    return p * f + 0.5;
+    auto p = Lanes<N>::splat (1.989098271079246524e-4);
+    p = p * f + 1.3933642689829186596e-3;
+    p = p * f + 8.3333109327904869558e-3;
+    p = p * f + 4.1666464991106768651e-2;
+    p = p * f + 1.6666666681615915381e-1;
+    return p * f + 5.0000000134592215857e-1;
 }
 
 /** e^y - 1 for |y| <= 22, accurate relative to the result (also near zero). */
@@ -161,11 +163,14 @@ VEXALT_VECMATH_INLINE void tanhLanes (float* dst, const float* src, float gain) 
     const auto signBit = L::splatBits (0x8000000000000000ULL);
 
     // Beyond 10 the result rounds to 1 in float; the limit also keeps infinities finite.
-    const auto a = L::min (L::fromBits (L::bits (x) & ~signBit), L::splat (10.0));
+    // A NaN is not limited: it goes through the arithmetic and comes out a NaN.
+    const auto magnitude = L::fromBits (L::bits (x) & ~signBit);
+    const auto ten = L::splat (10.0);
+    const auto a = L::select (L::less (ten, magnitude), ten, magnitude);
     const auto e = expm1Small<N> (a + a);
     auto t = e / (e + 2.0);
     t = L::fromBits (L::bits (t) | (L::bits (x) & signBit));
-    L::store (dst, L::select (L::unordered (x), x, t));
+    L::store (dst, t);
 }
 
 /** 2^y for y in [-1000, 1000]. */
