@@ -1,0 +1,140 @@
+// vexalt-vst3-benchmark: times the built VST3 bundle through the framework's VST3 host,
+// the way a DAW drives it, so that the whole per-block path (host, VST3 wrapper,
+// processor) can be timed and profiled (perf record) at small blocks.
+//
+// Usage: vexalt-vst3-benchmark <path to Vexalt.vst3> [--block N] [--passes P] [--threshold DB]
+// Prints ns per stereo frame in thread CPU time. A benchmark, not a test.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <ctime>
+#include <iostream>
+
+namespace
+{
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
+}
+
+// The peer benchmark's signal: noise at -18 dBFS and a 60 Hz tone at -9 dBFS, 10 s at 48 kHz.
+juce::AudioBuffer<float> makeSignal (double sampleRate)
+{
+    const int frames = static_cast<int> (10.0 * sampleRate);
+    juce::AudioBuffer<float> signal (2, frames);
+    juce::Random random (1);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            signal.setSample (ch, i, 0.125f * (2.0f * random.nextFloat() - 1.0f)
+                                         + 0.35f * std::sin (juce::MathConstants<float>::twoPi * 60.0f * (float) i / (float) sampleRate));
+
+    return signal;
+}
+
+int usage()
+{
+    std::cerr << "usage: vexalt-vst3-benchmark <path to Vexalt.vst3> [--block N] [--passes P] [--threshold DB]\n";
+    return 2;
+}
+}
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
+
+    int block = 32, passes = 20;
+    float thresholdDb = 1000.0f; // none given: the default
+
+    for (int i = 2; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+
+        if (i + 1 >= argc)
+            return usage();
+
+        const juce::String value (argv[++i]);
+
+        if (arg == "--block")
+            block = value.getIntValue();
+        else if (arg == "--passes")
+            passes = value.getIntValue();
+        else if (arg == "--threshold")
+            thresholdDb = value.getFloatValue();
+        else
+            return usage();
+    }
+
+    if (block < 1 || block > 8192 || passes < 1)
+        return usage();
+
+    juce::ScopedJuceInitialiser_GUI runtime;
+    constexpr double sampleRate = 48000.0;
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]).getFullPathName());
+
+    if (types.isEmpty())
+    {
+        std::cerr << "vexalt-vst3-benchmark: no plug-in in " << argv[1] << "\n";
+        return 1;
+    }
+
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription (*types[0], sampleRate, block, error);
+
+    if (plugin == nullptr)
+    {
+        std::cerr << "vexalt-vst3-benchmark: " << error << "\n";
+        return 1;
+    }
+
+    if (thresholdDb < 100.0f)
+    {
+        // Hosted VST3 parameters go by number; the name is the plug-in's own.
+        for (auto* p : plugin->getParameters())
+            if (p->getName (64) == "Threshold")
+                p->setValueNotifyingHost (p->getValueForText (juce::String (thresholdDb)));
+
+        for (auto* p : plugin->getParameters())
+            if (p->getName (64) == "Threshold")
+                std::cout << "threshold " << p->getCurrentValueAsText() << " dB\n";
+    }
+
+    plugin->enableAllBuses();
+    plugin->prepareToPlay (sampleRate, block);
+
+    const auto signal = makeSignal (sampleRate);
+    const int frames = signal.getNumSamples();
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+
+    const auto pass = [&]
+    {
+        for (int start = 0; start < frames; start += block)
+        {
+            const int n = juce::jmin (block, frames - start);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n);
+            for (int ch = 0; ch < 2; ++ch)
+                view.copyFrom (ch, 0, signal, ch, start, n);
+            plugin->processBlock (view, midi);
+        }
+    };
+
+    pass(); // untimed: settles parameters and caches
+
+    const auto begin = threadSeconds();
+    for (int i = 0; i < passes; ++i)
+        pass();
+    const auto seconds = threadSeconds() - begin;
+
+    std::cout << juce::String (seconds * 1.0e9 / ((double) frames * passes), 3) << " ns per frame (thread CPU time; "
+              << frames << " frames x " << passes << " passes in blocks of " << block << ")\n";
+
+    plugin->releaseResources();
+    return 0;
+}
