@@ -300,7 +300,7 @@ void gainFromEnvelope (float* env, float threshold, float thresholdInverse,
 namespace
 {
 #if defined (__GNUC__) || defined (__clang__)
-    // Block peaks next to a copy or the mix, eight samples at a time in two 4-lane
+    // Block peaks, alone or next to the mix, eight samples at a time in two 4-lane
     // registers (SSE2, NEON). As in the scalar tail, NaN never wins (x > peak is false).
     typedef float Quad __attribute__ ((vector_size (16)));
     typedef int32_t QuadMask __attribute__ ((vector_size (16)));
@@ -373,30 +373,38 @@ float peakMagnitude (const float* src, int n, float peak) noexcept
                      [&] (int i) { return src[i]; });
 }
 
-float copyWithPeak (float* dst, const float* src, int n, float peak) noexcept
+Peaks mixWithPeaks (float* io, const float* wet, float dryShare, float wetShare, float gain, int n, Peaks peaks) noexcept
 {
-    return peakOver (n, peak,
-                     [&] (int i, auto& x, auto& y)
-                     {
-                         x = loadQuad (src + i);
-                         y = loadQuad (src + i + 4);
-                         storeQuad (dst + i, x);
-                         storeQuad (dst + i + 4, y);
-                     },
-                     [&] (int i) { return dst[i] = src[i]; });
-}
+    int i = 0;
+#if defined (__GNUC__) || defined (__clang__)
+    auto inA = splatQuad (peaks.input), inB = inA;
+    auto outA = splatQuad (peaks.output), outB = outA;
 
-float mixWithPeak (float* out, const float* dry, float dryShare, float wetShare, float gain, int n, float peak) noexcept
-{
-    return peakOver (n, peak,
-                     [&] (int i, auto& x, auto& y)
-                     {
-                         x = gain * (loadQuad (dry + i) * dryShare + loadQuad (out + i) * wetShare);
-                         y = gain * (loadQuad (dry + i + 4) * dryShare + loadQuad (out + i + 4) * wetShare);
-                         storeQuad (out + i, x);
-                         storeQuad (out + i + 4, y);
-                     },
-                     [&] (int i) { return out[i] = gain * (dry[i] * dryShare + out[i] * wetShare); });
+    for (; i + peakStep <= n; i += peakStep)
+    {
+        const auto dry0 = loadQuad (io + i), dry1 = loadQuad (io + i + 4);
+        inA = foldPeak (inA, dry0);
+        inB = foldPeak (inB, dry1);
+
+        const auto x = gain * (dry0 * dryShare + loadQuad (wet + i) * wetShare);
+        const auto y = gain * (dry1 * dryShare + loadQuad (wet + i + 4) * wetShare);
+        storeQuad (io + i, x);
+        storeQuad (io + i + 4, y);
+        outA = foldPeak (outA, x);
+        outB = foldPeak (outB, y);
+    }
+
+    peaks.input = foldPeak (peaks.input, inA, inB);
+    peaks.output = foldPeak (peaks.output, outA, outB);
+#endif
+    for (; i < n; ++i)
+    {
+        peaks.input = foldPeak (peaks.input, io[i]);
+        io[i] = gain * (io[i] * dryShare + wet[i] * wetShare);
+        peaks.output = foldPeak (peaks.output, io[i]);
+    }
+
+    return peaks;
 }
 
 bool isVectorised() noexcept

@@ -18,14 +18,21 @@ namespace vexalt::vecmath
     void gainFromEnvelope (float* env, float threshold, float thresholdInverse,
                            float exponent, int numSamples) noexcept;
 
-    /** max (peak, |src[0]|, ..., |src[n-1]|); NaNs are passed over. With dst, also copies src there. */
+    /** max (peak, |src[0]|, ..., |src[n-1]|); NaNs are passed over. */
     float peakMagnitude (const float* src, int numSamples, float peak) noexcept;
-    float copyWithPeak (float* dst, const float* src, int numSamples, float peak) noexcept;
 
-    /** The parallel mix in place, out[i] = gain * (dry[i] * dryShare + out[i] * wetShare),
-        returning max (peak, |out[i]|...) as peakMagnitude does. */
-    float mixWithPeak (float* out, const float* dry, float dryShare, float wetShare, float gain,
-                       int numSamples, float peak) noexcept;
+    /** The largest magnitudes seen so far going into and coming out of the mix. */
+    struct Peaks
+    {
+        float input = 0.0f, output = 0.0f;
+    };
+
+    /** The parallel mix in place: io[i] = gain * (io[i] * dryShare + wet[i] * wetShare),
+        io holding the dry signal before and the result after. Folds the magnitudes of the
+        dry samples into peaks.input and of the results into peaks.output, as
+        peakMagnitude does. */
+    Peaks mixWithPeaks (float* io, const float* wet, float dryShare, float wetShare, float gain,
+                        int numSamples, Peaks peaks) noexcept;
 
     /** Whether the vector code is in use (false on the scalar fallback). */
     bool isVectorised() noexcept;

@@ -58,7 +58,7 @@ void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     // what exists here, whatever layout the host prepared us for.
     preparedBlockSize = juce::jmax (1, samplesPerBlock);
     constexpr int channels = vexalt::SidechainCompressor::maxChannels;
-    dryBuffer.setSize (channels, preparedBlockSize, false, true, false);
+    wetBuffer.setSize (channels, preparedBlockSize, false, true, false);
     sidechainBuffer.setSize (channels, preparedBlockSize, false, true, false);
     gainBuffer.setSize (channels, preparedBlockSize, false, true, false);
 }
@@ -118,26 +118,20 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const auto driveGain = 1.0f + 5.0f * drive;
     const auto channelsToProcess = juce::jmin (numChannels, vexalt::SidechainCompressor::maxChannels);
 
-    // The input peak is taken while the dry copy is made; channels past the second
-    // pass through untouched and count for both levels.
-    float inputPeak = 0.0f, outputPeak = 0.0f;
+    // Both peaks are taken in the mix; channels past the second pass through untouched
+    // and count for both levels.
+    vexalt::vecmath::Peaks peaks;
     for (int ch = channelsToProcess; ch < numChannels; ++ch)
-        inputPeak = outputPeak = vexalt::vecmath::peakMagnitude (buffer.getReadPointer (ch), numSamples, inputPeak);
+        peaks.input = peaks.output = vexalt::vecmath::peakMagnitude (buffer.getReadPointer (ch), numSamples, peaks.input);
 
     for (int start = 0; start < numSamples; start += preparedBlockSize)
-    {
-        const auto n = juce::jmin (preparedBlockSize, numSamples - start);
-
-        for (int ch = 0; ch < channelsToProcess; ++ch)
-            inputPeak = vexalt::vecmath::copyWithPeak (dryBuffer.getWritePointer (ch), buffer.getReadPointer (ch, start), n, inputPeak);
-
-        outputPeak = processChunk (buffer, start, n, channelsToProcess, hpf, driveGain, mix, outputPeak);
-    }
+        peaks = processChunk (buffer, start, juce::jmin (preparedBlockSize, numSamples - start),
+                              channelsToProcess, hpf, driveGain, mix, peaks);
 
     resetNonFiniteState();
 
-    inputLevelDb.storePeak (inputPeak);
-    outputLevelDb.storePeak (outputPeak);
+    inputLevelDb.storePeak (peaks.input);
+    outputLevelDb.storePeak (peaks.output);
 }
 
 void VexaltAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -158,36 +152,41 @@ void VexaltAudioProcessor::passThrough (const juce::AudioBuffer<float>& buffer) 
     outputLevelDb.copyFrom (inputLevelDb);
 }
 
-float VexaltAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
-                                          int numChannels, float hpf, float driveGain, float mix, float outputPeak) noexcept
+vexalt::vecmath::Peaks VexaltAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
+                                                           int numChannels, float hpf, float driveGain, float mix,
+                                                           vexalt::vecmath::Peaks peaks) noexcept
 {
+    // The block itself stays dry until the mix writes the result into it, so no copy
+    // of it is needed.
     float* samples[2] {};
-    float* dry[2] {};
+    const float* dry[2] {};
+    float* wet[2] {};
     float* side[2] {};
     float* gain[2] {};
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
         samples[ch] = buffer.getWritePointer (ch, startSample);
-        dry[ch] = dryBuffer.getWritePointer (ch);
+        dry[ch] = samples[ch];
+        wet[ch] = wetBuffer.getWritePointer (ch);
         side[ch] = sidechainBuffer.getWritePointer (ch);
         gain[ch] = gainBuffer.getWritePointer (ch);
     }
 
     for (int ch = 0; ch < numChannels; ++ch)
-        vexalt::vecmath::scaledTanh (samples[ch], samples[ch], driveGain, numSamples);
+        vexalt::vecmath::scaledTanh (wet[ch], dry[ch], driveGain, numSamples);
 
     // The detector hears the driven signal, or with the sidechain high-pass on, the
     // driven high-passed input, so low end pumps the gain less.
     if (hpf > 0.0f)
-        compressor.processWithHighPass (samples, dry, hpfFilters, driveGain, side, gain, numChannels, numSamples);
+        compressor.processWithHighPass (wet, dry, hpfFilters, driveGain, side, gain, numChannels, numSamples);
     else
-        compressor.process (samples, samples, gain, numChannels, numSamples);
+        compressor.process (wet, wet, gain, numChannels, numSamples);
 
     for (int ch = 0; ch < numChannels; ++ch)
-        outputPeak = vexalt::vecmath::mixWithPeak (samples[ch], dry[ch], 1.0f - mix, mix, outputGain, numSamples, outputPeak);
+        peaks = vexalt::vecmath::mixWithPeaks (samples[ch], wet[ch], 1.0f - mix, mix, outputGain, numSamples, peaks);
 
-    return outputPeak;
+    return peaks;
 }
 
 void VexaltAudioProcessor::resetNonFiniteState() noexcept

@@ -8,6 +8,7 @@
 #include "ParameterTable.h"
 #include "SidechainCompressor.h"
 #include "SidechainHighPass.h"
+#include "VectorMath.h"
 
 #include <array>
 #include <atomic>
@@ -120,15 +121,16 @@ private:
     std::atomic<float>* rawParameterValue (vexalt::parameters::Index) const;
     juce::RangedAudioParameter& parameter (vexalt::parameters::Index) const;
 
-    /** Processes one piece of at most preparedBlockSize samples; returns the largest of
-        outputPeak and the piece's output magnitudes. */
-    float processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
-                        int numChannels, float hpf, float driveGain, float mix, float outputPeak) noexcept;
+    /** Processes one piece of at most preparedBlockSize samples in place; folds its input
+        and output magnitudes into peaks. */
+    vexalt::vecmath::Peaks processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
+                                         int numChannels, float hpf, float driveGain, float mix,
+                                         vexalt::vecmath::Peaks peaks) noexcept;
     void resetNonFiniteState() noexcept;
     void passThrough (const juce::AudioBuffer<float>& buffer) noexcept;
 
     // Prepared in prepareToPlay so that processBlock never allocates.
-    juce::AudioBuffer<float> dryBuffer;      // untouched copy of the block for the mix
+    juce::AudioBuffer<float> wetBuffer;      // driven, then compressed signal; the block stays dry until the mix
     juce::AudioBuffer<float> sidechainBuffer; // high-passed, driven detector signal
     juce::AudioBuffer<float> gainBuffer;      // envelope, then gain, per sample
     int preparedBlockSize = 0;
