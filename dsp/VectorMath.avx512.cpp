@@ -1,5 +1,6 @@
 // The portable drive curve and gain law built for AVX512 registers (this file is compiled
 // with -mavx512f); VectorMath.cpp calls it only when the processor has them.
+#include "VectorMath.isa.h"
 #include "VectorMath.kernels.h"
 
 namespace vexalt::vecmath::isa

@@ -24,14 +24,7 @@ extern "C"
 #endif
 
 #if VEXALT_VECMATH_X86_DISPATCH
-namespace vexalt::vecmath::isa
-{
-    // The portable kernels built for wider registers (VectorMath.avx2.cpp, VectorMath.avx512.cpp).
-    void scaledTanhAvx2 (float*, const float*, float, int) noexcept;
-    void gainFromEnvelopeAvx2 (float*, float, float, float, int) noexcept;
-    void scaledTanhAvx512 (float*, const float*, float, int) noexcept;
-    void gainFromEnvelopeAvx512 (float*, float, float, float, int) noexcept;
-}
+ #include "VectorMath.isa.h"
 #endif
 
 namespace vexalt::vecmath

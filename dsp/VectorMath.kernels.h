@@ -61,7 +61,7 @@ struct Lanes
 
     static VEXALT_VECMATH_INLINE D load (const float* src) noexcept
     {
-        D v;
+        D v {};
         for (int j = 0; j < N; ++j)
             v[j] = (double) src[j];
         return v;
@@ -70,7 +70,7 @@ struct Lanes
     /** The float products src[j] * factor (rounded to float), widened. */
     static VEXALT_VECMATH_INLINE D loadScaled (const float* src, float factor) noexcept
     {
-        D v;
+        D v {};
         for (int j = 0; j < N; ++j)
             v[j] = (double) (src[j] * factor);
         return v;

@@ -57,8 +57,11 @@ ASAN_OPTIONS="\${ASAN_OPTIONS:-}:detect_leaks=0" $preload exec "$(command -v lv2
 WRAPPER
 chmod +x "$build/lv2info-with-runtime"
 
+# The project's own sources build without warnings under clang as under GCC; the clang
+# builds keep them that way.
 start=$(date +%s)
 cmake -S "$repo" -B "$build" -G Ninja \
+    -DVEXALT_WARNINGS_AS_ERRORS=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \

@@ -3,6 +3,8 @@
 // WM_PROTOCOLS, which the framework names when it creates a window, so test binaries that open
 // real windows install a handler the way a host does.
 
+#include "LookTestSupport.h"
+
 #include <X11/Xlib.h>
 
 namespace looktest

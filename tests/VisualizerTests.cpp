@@ -163,6 +163,8 @@ TEST (VisualizerFeed, NeedleConvergesWithinTheScale)
 //==============================================================================
 // Transfer-curve mode, at the editor's reference size 700 x 284:
 // plot x 34..666, y 14..256 (PW 632, PH 242).
+namespace
+{
 namespace curve
 {
 constexpr int width = 700, height = 284;
@@ -183,6 +185,7 @@ int curveRowInColumn (const juce::Image& image, int x)
     return bestRow;
 }
 } // namespace curve
+} // namespace
 
 struct CurveCase
 {
@@ -310,6 +313,8 @@ TEST (TransferCurve, TinyComponentPaintsWithoutTrouble)
 //==============================================================================
 // Meter mode, at the editor's reference size 504 x 284: face (14, 18, 276.08, 248), bars at
 // x 357.04 and 413.04, 24 segments of 10.33 pixels from the bottom at y 266.
+namespace
+{
 namespace meter
 {
 constexpr int width = 504, height = 284;
@@ -353,6 +358,7 @@ bool brightAround (const juce::Image& image, juce::Point<int> p)
     return true;
 }
 } // namespace meter
+} // namespace
 
 struct BarCase
 {
@@ -501,7 +507,7 @@ struct MeterSize
 class MeterAtWindowSize : public testing::TestWithParam<MeterSize> {};
 
 // Dark ink of the face's lettering inside a rectangle of the painted meter.
-int inkPixels (const juce::Image& image, juce::Rectangle<int> area)
+static int inkPixels (const juce::Image& image, juce::Rectangle<int> area)
 {
     int count = 0;
     for (int y = area.getY(); y < area.getBottom(); ++y)

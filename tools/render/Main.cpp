@@ -27,7 +27,7 @@ const char* const demoFileName = "vexalt-demo.wav";
 
 volatile std::sig_atomic_t interruptRequested = 0;
 
-extern "C" void requestInterrupt (int) { interruptRequested = 1; }
+void requestInterrupt (int) { interruptRequested = 1; }
 
 // A one-line bar on standard error, drawn only for a person watching a terminal.
 class ProgressBar
