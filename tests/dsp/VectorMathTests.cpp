@@ -353,4 +353,48 @@ TEST (VectorMath, EveryImplementationGivesTheSameResultsWhateverTheBlockSplit)
         EXPECT_EQ (0, std::memcmp (splitGain.data(), wholeGain.data(), sizeof (float) * (size_t) n));
     }
 }
+// The mix in place with both peaks, over lengths that end inside and after the vector
+// body: each result equals the one-sample formula bit for bit, and the peaks are those of
+// the dry and mixed samples, seeded, with NaN passed over.
+TEST (VectorMath, MixInPlaceGivesTheFormulaAndBothPeaks)
+{
+    const float dryShare = 0.3f, wetShare = 0.7f, gain = 1.9f;
+
+    for (const int n : { 0, 1, 7, 8, 9, 16, 37 })
+    {
+        for (const bool withNaN : { false, true })
+        {
+            SCOPED_TRACE (n);
+            std::vector<float> dry ((size_t) n), wet ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                dry[(size_t) i] = std::sin ((float) i * 1.1f) * (i == n / 2 ? 2.5f : 0.5f);
+                wet[(size_t) i] = std::cos ((float) i * 0.7f) * 0.4f;
+            }
+            if (withNaN && n > 2)
+                dry[1] = std::numeric_limits<float>::quiet_NaN();
+
+            float expectedIn = 0.05f, expectedOut = 0.05f;
+            std::vector<float> expected ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto d = dry[(size_t) i];
+                expected[(size_t) i] = gain * (d * dryShare + wet[(size_t) i] * wetShare);
+                if (std::abs (d) > expectedIn)
+                    expectedIn = std::abs (d);
+                if (std::abs (expected[(size_t) i]) > expectedOut)
+                    expectedOut = std::abs (expected[(size_t) i]);
+            }
+
+            auto io = dry;
+            const auto peaks = vexalt::vecmath::mixWithPeaks (io.data(), wet.data(), dryShare, wetShare, gain, n,
+                                                              { 0.05f, 0.05f });
+
+            for (int i = 0; i < n; ++i)
+                EXPECT_EQ (toBits (io[(size_t) i]), toBits (expected[(size_t) i])) << i;
+            EXPECT_EQ (peaks.input, expectedIn);
+            EXPECT_EQ (peaks.output, expectedOut);
+        }
+    }
+}
 }
