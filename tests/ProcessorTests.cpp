@@ -370,6 +370,33 @@ TEST (Bypass, InLv2TheHostSwitchMovesThePluginSwitchOnlyWhenItMoves)
     EXPECT_TRUE (lv2.passesThrough (true));
 }
 
+TEST (Bypass, InLv2TheMessageThreadPublishesTheHostSwitchByItself)
+{
+    // Without a save, the follower's timer moves the plug-in's switch.
+    Lv2Processor lv2;
+    EXPECT_TRUE (lv2.passesThrough (false));
+
+    struct Poll : juce::Timer
+    {
+        explicit Poll (Lv2Processor& p) : processor (p) { startTimer (5); }
+
+        void timerCallback() override
+        {
+            if (processor.bypass() > 0.5f || juce::Time::getMillisecondCounter() > deadline)
+            {
+                stopTimer();
+                juce::MessageManager::getInstance()->stopDispatchLoop();
+            }
+        }
+
+        Lv2Processor& processor;
+        const juce::uint32 deadline = juce::Time::getMillisecondCounter() + 5000;
+    } poll (lv2);
+
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    EXPECT_EQ (lv2.bypass(), 1.0f);
+}
+
 TEST (Bypass, HostSwitchBypassesWithMetering)
 {
     // A host switch that is not the bypass parameter (LV2's port, or a host's own
