@@ -41,15 +41,35 @@ configure() {
     cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${juce_args[@]}" "$@"
 }
 
-# Editor tests and the Standalone check need a display: starts a private Xvfb, stopped when the
-# calling script exits, unless one is set already.
+# Editor tests and the Standalone check need a display. Unless one is set already, starts
+# a private Xvfb on a display number the server picks itself (so it never clashes with
+# another server) and waits until it accepts clients; stopped when the calling script
+# exits (or by stop_private_display from a script that keeps its own EXIT trap, given
+# keep_trap). Without Xvfb nothing starts: the tests that need a display skip themselves.
+private_xvfb_pid="" private_display_file=""
 start_private_display() {
-    if [[ -z "${DISPLAY:-}" ]] && command -v Xvfb >/dev/null; then
-        local display=":$((90 + RANDOM % 200))"
-        Xvfb "$display" -screen 0 2400x1400x24 -nolisten tcp >/dev/null 2>&1 &
-        xvfb_pid=$!
-        trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
-        export DISPLAY="$display"
-        sleep 1
+    [[ -z "${DISPLAY:-}" ]] && command -v Xvfb >/dev/null || return 0
+    private_display_file="$(mktemp)"
+    Xvfb -displayfd 3 -screen 0 2400x1400x24 -nolisten tcp 3>"$private_display_file" >/dev/null 2>&1 &
+    private_xvfb_pid=$!
+    [[ "${1:-}" == keep_trap ]] || trap stop_private_display EXIT
+    for _ in $(seq 300); do
+        [[ -s "$private_display_file" ]] && break
+        kill -0 "$private_xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    local number
+    number="$(tr -dc 0-9 <"$private_display_file")"
+    if [[ -z "$number" ]]; then
+        echo "the private Xvfb did not start" >&2
+        return 1
     fi
+    export DISPLAY=":$number"
+}
+
+stop_private_display() {
+    [[ -n "$private_xvfb_pid" ]] && { kill "$private_xvfb_pid" 2>/dev/null; wait "$private_xvfb_pid" 2>/dev/null || true; }
+    [[ -n "$private_display_file" ]] && rm -f "$private_display_file"
+    private_xvfb_pid="" private_display_file=""
+    return 0
 }

@@ -50,12 +50,10 @@ mkdir -p "$log_dir"
 
 # Whatever happens (failure, Ctrl-C, a CI runner's SIGTERM), take down the tool run in progress and the
 # private X server.
-tool_group="" xvfb_pid="" display_file=""
+tool_group=""
 cleanup() {
     [[ -n "$tool_group" ]] && kill -KILL -- "-$tool_group" 2>/dev/null
-    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-    [[ -n "$display_file" ]] && rm -f "$display_file"
-    return 0
+    stop_private_display
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -65,17 +63,7 @@ trap 'exit 143' TERM HUP
 # DISPLAY, start a private Xvfb on a display number it picks itself and wait until it accepts clients.
 if [[ -z "${DISPLAY:-}" ]]; then
     command -v Xvfb >/dev/null || fail_setup "no DISPLAY and no Xvfb for the editor tests (scripts/install-deps.sh --tests installs it)"
-    display_file="$(mktemp)"
-    Xvfb -displayfd 3 -screen 0 2400x1400x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 300); do
-        [[ -s "$display_file" ]] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    display_number="$(tr -dc 0-9 <"$display_file")"
-    [[ -n "$display_number" ]] || fail_setup "the private Xvfb did not start"
-    export DISPLAY=":$display_number"
+    start_private_display keep_trap || fail_setup "the private Xvfb did not start"
 elif command -v xdpyinfo >/dev/null && ! timeout 20 xdpyinfo >/dev/null 2>&1; then
     fail_setup "DISPLAY=$DISPLAY does not answer; unset it to use a private Xvfb"
 fi
