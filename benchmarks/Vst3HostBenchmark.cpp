@@ -97,12 +97,13 @@ int main (int argc, char** argv)
     {
         // Hosted VST3 parameters go by number; the name is the plug-in's own.
         for (auto* p : plugin->getParameters())
+        {
             if (p->getName (64) == "Threshold")
+            {
                 p->setValueNotifyingHost (p->getValueForText (juce::String (thresholdDb)));
-
-        for (auto* p : plugin->getParameters())
-            if (p->getName (64) == "Threshold")
                 std::cout << "threshold " << p->getCurrentValueAsText() << " dB\n";
+            }
+        }
     }
 
     plugin->enableAllBuses();

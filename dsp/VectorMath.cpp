@@ -321,8 +321,6 @@ namespace
     }
 
     inline Quad splatQuad (float x) noexcept { return Quad { x, x, x, x }; }
-#else
-    constexpr int peakStep = 1;
 #endif
 
     inline float foldPeak (float peak, float x) noexcept
@@ -330,40 +328,26 @@ namespace
         const auto magnitude = std::abs (x);
         return magnitude > peak ? magnitude : peak;
     }
-
-    /** Runs block (i) for each group of peakStep samples that returns the two quads to
-        fold, then scalar (i) for the rest, which returns the sample to fold. */
-    template <typename Block, typename Scalar>
-    inline float peakOver (int n, float peak, Block&& block, Scalar&& scalar) noexcept
-    {
-        int i = 0;
-#if defined (__GNUC__) || defined (__clang__)
-        auto a = splatQuad (peak), b = a;
-
-        for (; i + peakStep <= n; i += peakStep)
-        {
-            Quad x, y;
-            block (i, x, y);
-            a = foldPeak (a, x);
-            b = foldPeak (b, y);
-        }
-
-        peak = foldPeak (peak, a, b);
-#else
-        (void) block;
-#endif
-        for (; i < n; ++i)
-            peak = foldPeak (peak, scalar (i));
-
-        return peak;
-    }
 }
 
 float peakMagnitude (const float* src, int n, float peak) noexcept
 {
-    return peakOver (n, peak,
-                     [&] (int i, auto& x, auto& y) { x = loadQuad (src + i); y = loadQuad (src + i + 4); },
-                     [&] (int i) { return src[i]; });
+    int i = 0;
+#if defined (__GNUC__) || defined (__clang__)
+    auto a = splatQuad (peak), b = a;
+
+    for (; i + peakStep <= n; i += peakStep)
+    {
+        a = foldPeak (a, loadQuad (src + i));
+        b = foldPeak (b, loadQuad (src + i + 4));
+    }
+
+    peak = foldPeak (peak, a, b);
+#endif
+    for (; i < n; ++i)
+        peak = foldPeak (peak, src[i]);
+
+    return peak;
 }
 
 Peaks mixWithPeaks (float* io, const float* wet, float dryShare, float wetShare, float gain, int n, Peaks peaks) noexcept

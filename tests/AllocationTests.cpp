@@ -106,9 +106,8 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
     }
 
     // The host's own switch (LV2's port) turned off and on between blocks.
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
-    VexaltAudioProcessor lv2;
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    const auto lv2Processor = makeAsLv2Wrapper();
+    auto& lv2 = *lv2Processor;
     prepare (lv2, 48000.0, 512);
 
     for (int i = 0; i < 8; ++i)

@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 
 #include <functional>
+#include <memory>
 
 // Small helpers shared by the processor tests: building a prepared processor,
 // setting parameters as a host does, and making loud, varied test signals.
@@ -33,6 +34,16 @@ inline void prepare (VexaltAudioProcessor& p, double sampleRate = 48000.0, int b
     setLayout (p, numChannels);
     p.setRateAndBufferSizeDetails (sampleRate, blockSize);
     p.prepareToPlay (sampleRate, blockSize);
+}
+
+/** A processor made as the LV2 wrapper makes it: its host switch is the "enabled" port,
+    which reaches the processor as processBlockBypassed instead of processBlock. */
+inline std::unique_ptr<VexaltAudioProcessor> makeAsLv2Wrapper()
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    auto processor = std::make_unique<VexaltAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
 }
 
 /** Noise, a low tone, a mid tone and bursts: the compressor works on most samples.

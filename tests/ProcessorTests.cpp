@@ -300,17 +300,10 @@ TEST (Bypass, FreezesTheCompressorAndFilterState)
     EXPECT_EQ (maxAbsDifference (b1, b2), 0.0f);
 }
 
-/** A processor made as the LV2 wrapper makes it: the host's switch is its "enabled"
-    port, which reaches the processor as processBlockBypassed instead of processBlock. */
+/** A prepared processor made as the LV2 wrapper makes it. */
 struct Lv2Processor
 {
-    Lv2Processor()
-    {
-        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
-        processor = std::make_unique<VexaltAudioProcessor>();
-        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-        prepare (*processor);
-    }
+    Lv2Processor() { prepare (*processor); }
 
     /** One block with the host's switch on or off; whether the audio came out untouched. */
     bool passesThrough (bool hostSwitchOn)
@@ -330,7 +323,7 @@ struct Lv2Processor
     float bypass() { return rawValue (*processor, "bypass"); }
     void publish() { juce::MemoryBlock saved; processor->getStateInformation (saved); }
 
-    std::unique_ptr<VexaltAudioProcessor> processor;
+    std::unique_ptr<VexaltAudioProcessor> processor = makeAsLv2Wrapper();
     int seed = 0;
 };
 
