@@ -146,6 +146,11 @@ void drawScrew (juce::Graphics& g, float cx, float cy)
 } // namespace
 
 //==============================================================================
+juce::AudioProcessorEditor* VexaltAudioProcessor::createEditor()
+{
+    return new VexaltAudioProcessorEditor (*this);
+}
+
 VexaltAudioProcessorEditor::VexaltAudioProcessorEditor (VexaltAudioProcessor& p)
     : AudioProcessorEditor (p), processorRef (p)
 {

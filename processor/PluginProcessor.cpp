@@ -1,5 +1,4 @@
 #include "PluginProcessor.h"
-#include "PluginEditor.h"
 #include "VectorMath.h"
 
 #include <cmath>
@@ -197,11 +196,6 @@ void VexaltAudioProcessor::resetNonFiniteState() noexcept
 }
 
 //==============================================================================
-juce::AudioProcessorEditor* VexaltAudioProcessor::createEditor()
-{
-    return new VexaltAudioProcessorEditor (*this);
-}
-
 bool VexaltAudioProcessor::hasEditor() const { return true; }
 
 //==============================================================================

@@ -44,7 +44,6 @@ public:
     bool producesMidi() const override;
     bool isMidiEffect() const override;
 
-    juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
 
     int getNumPrograms() override;
@@ -117,6 +116,10 @@ public:
     LevelMeter outputLevelDb;
 
 private:
+    // Hosts open the editor through the framework (createEditorAndMakeActive), which keeps
+    // track of it; defined with the editor, so the processor does not depend on it.
+    juce::AudioProcessorEditor* createEditor() override;
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     std::atomic<float>* rawParameterValue (vexalt::parameters::Index) const;
     juce::RangedAudioParameter& parameter (vexalt::parameters::Index) const;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "EditorInspector.h"
+#include "JuceCompat.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P (Sizes, EditorLayout, ::testing::ValuesIn (layoutCases)
 TEST (EditorWindow, OpensAtDefaultSizeWithAspectLockedLimits)
 {
     VexaltAudioProcessor processor;
-    std::unique_ptr<juce::AudioProcessorEditor> created (processor.createEditor());
+    auto created = vexalt::compat::openEditor (processor);
     auto* editor = dynamic_cast<Editor*> (created.get());
     ASSERT_NE (editor, nullptr);
 

@@ -4,6 +4,7 @@
 // (scripts/sanitize.sh tsan) this shows unsynchronised sharing between those threads; on its
 // own it checks that the audio stays finite and every parameter ends inside its range.
 
+#include "JuceCompat.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "ProcessorTestUtils.h"
@@ -78,7 +79,7 @@ TEST (HostThreads, AudioProgramsAutomationStateAndEditorAtOnce)
     processor.getStateInformation (savedState);
     processor.setCurrentProgram (0);
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    auto editor = vexalt::compat::openEditor (processor);
     ASSERT_NE (editor, nullptr);
 
     std::atomic<int> threadsRunning { 4 };

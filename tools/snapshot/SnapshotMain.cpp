@@ -6,10 +6,12 @@
 // are published on the processor and fed through the editor's refresh timer for a second
 // of ticks, so needle, bars and peak markers show where they settle.
 
+#include "JuceCompat.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -94,7 +96,7 @@ int run (const Options& options)
     if (options.program >= 0)
         processor.setCurrentProgram (options.program);
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    auto editor = vexalt::compat::openEditor (processor);
     auto* vexaltEditor = dynamic_cast<VexaltAudioProcessorEditor*> (editor.get());
 
     if (vexaltEditor == nullptr)
@@ -136,7 +138,17 @@ int main (int argc, char** argv)
     juce::StringArray args;
 
     for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+    {
+        const auto text = vexalt::compat::textFromUtf8 (argv[i], std::strlen (argv[i]));
+
+        if (! text.has_value())
+        {
+            std::fprintf (stderr, "an argument is not valid UTF-8 text\n");
+            return 2;
+        }
+
+        args.add (*text);
+    }
 
     Options options;
 
