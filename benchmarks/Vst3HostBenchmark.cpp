@@ -7,6 +7,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "StateText.h"
+
+#include <cstring>
 #include <ctime>
 #include <iostream>
 
@@ -45,6 +48,11 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
         return usage();
+
+    // Arguments are checked before juce::String decodes them (see compat::textFromUtf8).
+    for (int i = 1; i < argc; ++i)
+        if (! vexalt::statetext::isValidUtf8 (argv[i], (int) std::strlen (argv[i])))
+            return usage();
 
     int block = 32, passes = 20;
     float thresholdDb = 1000.0f; // none given: the default

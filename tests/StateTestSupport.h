@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,19 +33,32 @@ inline void appendLittleEndian32 (std::vector<std::uint8_t>& bytes, std::uint32_
         bytes.push_back ((std::uint8_t) (value >> shift));
 }
 
-/** A state block around `text` whose length field is `lengthField` (pass a negative
-    number through as its two's complement); the text is followed by a zero byte. */
-inline std::vector<std::uint8_t> makeStateBlock (const juce::String& text, std::int64_t lengthField,
-                                                 std::uint32_t magic = stateMagic)
+/** A state block around the raw bytes of `text`, which need not be valid UTF-8 (they never
+    pass through juce::String, whose decoder may not survive malformed bytes), whose length
+    field is `lengthField` (pass a negative number through as its two's complement); the
+    text is followed by a zero byte. */
+inline std::vector<std::uint8_t> makeStateBlockFromBytes (std::string_view text, std::int64_t lengthField,
+                                                          std::uint32_t magic = stateMagic)
 {
     std::vector<std::uint8_t> bytes;
     appendLittleEndian32 (bytes, magic);
     appendLittleEndian32 (bytes, (std::uint32_t) lengthField);
-
-    const auto utf8 = text.toRawUTF8();
-    bytes.insert (bytes.end(), utf8, utf8 + text.getNumBytesAsUTF8());
+    bytes.insert (bytes.end(), text.begin(), text.end());
     bytes.push_back (0);
     return bytes;
+}
+
+/** A well-formed state block around raw bytes: the length field is their count. */
+inline std::vector<std::uint8_t> makeStateBlockFromBytes (std::string_view text)
+{
+    return makeStateBlockFromBytes (text, (std::int64_t) text.size());
+}
+
+/** A state block around `text` whose length field is `lengthField`. */
+inline std::vector<std::uint8_t> makeStateBlock (const juce::String& text, std::int64_t lengthField,
+                                                 std::uint32_t magic = stateMagic)
+{
+    return makeStateBlockFromBytes ({ text.toRawUTF8(), text.getNumBytesAsUTF8() }, lengthField, magic);
 }
 
 /** A well-formed state block around `text`: the length field is the text's size. */

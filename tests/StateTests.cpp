@@ -432,7 +432,7 @@ std::vector<std::uint8_t> repeated (const char* prefix, const char* piece, int t
     std::string text = prefix;
     for (int i = 0; i < times; ++i)
         text += piece;
-    return makeStateBlock (juce::String (text + suffix));
+    return makeStateBlockFromBytes (text + suffix);
 }
 
 std::vector<std::uint8_t> withBrokenUtf8 (std::vector<std::uint8_t> tail)

@@ -1,6 +1,6 @@
 #include "RenderOptions.h"
 
-#include "StateText.h"
+#include "JuceCompat.h"
 
 #include <cerrno>
 #include <cmath>
@@ -47,10 +47,10 @@ std::optional<double> parseNumber (const juce::String& text)
 
 juce::String decodeArgument (const char* bytes, size_t numBytes)
 {
-    if (numBytes > (size_t) std::numeric_limits<int>::max() || ! vexalt::statetext::isValidUtf8 (bytes, (int) numBytes))
-        throw UsageError ("an argument is not valid UTF-8 text");
+    if (auto text = vexalt::compat::textFromUtf8 (bytes, numBytes))
+        return *text;
 
-    return juce::String::fromUTF8 (bytes, (int) numBytes);
+    throw UsageError ("an argument is not valid UTF-8 text");
 }
 
 namespace

@@ -10,8 +10,10 @@
 
 #include "FactoryPrograms.h"
 #include "ParameterTable.h"
+#include "StateText.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iostream>
 
@@ -303,8 +305,15 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    // The path's bytes are checked before juce::String decodes them (see textFromUtf8).
+    if (! vexalt::statetext::isValidUtf8 (argv[1], (int) std::strlen (argv[1])))
+    {
+        std::cerr << "vexalt-vst3check: the path is not valid UTF-8 text\n";
+        return 2;
+    }
+
     juce::ScopedJuceInitialiser_GUI runtime;
-    const auto bundle = findBundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    const auto bundle = findBundle (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1])));
 
     const auto result = run (bundle);
     std::cout << (result == 0 ? "all checks passed\n" : juce::String (failures) + " check(s) failed\n");
