@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds every Linux format, installs the LV2 and VST3 bundles into ~/.lv2 and ~/.vst3,
-# then renders the built-in demo through the plug-in code.
+# then renders the built-in demo through the plug-in code. Builds against Debian's JUCE 7 by
+# default; VEXALT_JUCE=9 builds against the JUCE 9 release sources instead (build-juce9/).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+use_juce "${VEXALT_JUCE:-7}"
 
 "$repo/scripts/install-deps.sh"
 configure -DVEXALT_BUILD_TESTS=OFF -DVEXALT_BUILD_BENCHMARKS=OFF

@@ -1,41 +1,55 @@
-# Shared settings for the build scripts (sourced).
+# Shared settings and functions for the build scripts. Sourcing only defines them: the
+# caller runs use_juce (which may unpack sources) and the others when it needs them.
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${VEXALT_JOBS:-$(nproc)}"
 
-# The JUCE to build against: 7 is Debian's juce-modules-source (found by CMake, the default),
-# 8 is the JUCE 8.0.12 release archive kept next to the checkout, unpacked into the build
-# folder. Each has its own build folder.
-juce_version="${VEXALT_JUCE:-7}"
-juce_args=()
+# The JUCE releases the scripts build against. 7 is Debian's juce-modules-source (found by
+# CMake, the default on Debian); 9 and 8 are the release archives in shared/juce beside the
+# checkout, unpacked into their build folder. Each has its own build folder.
+juce_release_9="9.0.0"
+juce_release_8="8.0.12"
 
-case "$juce_version" in
-    7)
-        build_dir="${VEXALT_BUILD_DIR:-$repo/build}"
-        ;;
-    8)
-        build_dir="${VEXALT_BUILD_DIR:-$repo/build-juce8}"
-        juce_archive="${VEXALT_JUCE8_ARCHIVE:-$repo/../shared/juce/juce-8.0.12.tar.xz}"
-        juce_tree="$build_dir/juce-src/JUCE-8.0.12"
-        if [[ ! -f "$juce_tree/CMakeLists.txt" ]]; then
-            if [[ ! -f "$juce_archive" ]]; then
-                echo "JUCE 8 sources not found: $juce_archive (set VEXALT_JUCE8_ARCHIVE)" >&2
-                exit 1
+# use_juce 7|8|9 [BUILD_DIR]: sets juce_version, build_dir (BUILD_DIR, else VEXALT_BUILD_DIR,
+# else the version's own folder) and juce_args (what configure hands CMake), unpacking the
+# release archive into the build folder on first use. Also shares ccache's objects between
+# clones and build folders. Returns non-zero, with a message, when it cannot.
+use_juce() {
+    juce_version="$1"
+    local given_dir="${2:-${VEXALT_BUILD_DIR:-}}"
+    juce_args=()
+
+    # ccache keys on paths relative to the checkout, so clones and build folders share
+    # cached objects (the framework's modules are compiled once per JUCE version and flags).
+    export CCACHE_BASEDIR="$repo"
+    export CCACHE_NOHASHDIR=1
+
+    case "$juce_version" in
+        7)
+            build_dir="${given_dir:-$repo/build}"
+            return 0
+            ;;
+        8|9)
+            build_dir="${given_dir:-$repo/build-juce$juce_version}"
+            local release_var="juce_release_$juce_version" archive_var="VEXALT_JUCE${juce_version}_ARCHIVE"
+            local release="${!release_var}"
+            local archive="${!archive_var:-$repo/../shared/juce/juce-$release.tar.xz}"
+            local tree="$build_dir/juce-src/JUCE-$release"
+            if [[ ! -f "$tree/CMakeLists.txt" ]]; then
+                if [[ ! -f "$archive" ]]; then
+                    echo "JUCE $release sources not found: $archive (set $archive_var)" >&2
+                    return 1
+                fi
+                mkdir -p "$build_dir/juce-src"
+                tar -xJf "$archive" -C "$build_dir/juce-src"
             fi
-            mkdir -p "$build_dir/juce-src"
-            tar -xJf "$juce_archive" -C "$build_dir/juce-src"
-        fi
-        juce_args=(-DVEXALT_JUCE_DIR="$juce_tree")
-        ;;
-    *)
-        echo "VEXALT_JUCE must be 7 or 8, not '$juce_version'" >&2
-        exit 1
-        ;;
-esac
-
-# ccache keys on paths relative to the checkout, so clones and both build folders share
-# cached objects (the framework's modules are compiled once per JUCE version).
-export CCACHE_BASEDIR="$repo"
-export CCACHE_NOHASHDIR=1
+            juce_args=(-DVEXALT_JUCE_DIR="$tree")
+            ;;
+        *)
+            echo "the JUCE version must be 7, 8 or 9, not '$juce_version'" >&2
+            return 1
+            ;;
+    esac
+}
 
 configure() {
     cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${juce_args[@]}" "$@"
@@ -72,4 +86,53 @@ stop_private_display() {
     [[ -n "$private_display_file" ]] && rm -f "$private_display_file"
     private_xvfb_pid="" private_display_file=""
     return 0
+}
+
+# Folders where plug-in hosts look for LV2 and VST3 bundles by themselves, whatever they are
+# asked to load: the framework's LV2 host always reads these before the bundle it is given,
+# and lilv ignores a second bundle with a URI it has already seen.
+system_plugin_folders=(/usr/lib/lv2 /usr/local/lib/lv2 /usr/lib64/lv2 /usr/local/lib64/lv2
+                       /usr/lib/vst3 /usr/local/lib/vst3)
+
+# isolate_bundles HOME_DIR LV2_FOLDER [VST3_FOLDER]: sets `isolated`, a command prefix under
+# which the only LV2 and VST3 bundles a program can find are the ones under test: LV2_PATH
+# names LV2_FOLDER alone, HOME is HOME_DIR, emptied (no ~/.lv2 or ~/.vst3), and in a private
+# mount namespace the system plug-in folders other than the given ones are covered by
+# empty ones. Where no mount
+# namespace can be had (not root and no user namespaces), a Vexalt bundle in a system folder
+# would be found instead of the one under test: that is an error.
+isolate_bundles() {
+    local home="$1" lv2_folder
+    lv2_folder="$(realpath "$2")"
+    local kept=("$lv2_folder")
+    [[ -n "${3:-}" ]] && kept+=("$(realpath "$3")")
+    rm -rf "$home" && mkdir -p "$home"
+    isolated=(env HOME="$home" LV2_PATH="$lv2_folder")
+
+    local cover="" f k
+    for f in "${system_plugin_folders[@]}"; do
+        [[ -d "$f" ]] || continue
+        for k in "${kept[@]}"; do [[ "$(realpath "$f")" == "$k" ]] && continue 2; done
+        cover+=" $f"
+    done
+    [[ -n "$cover" ]] || return 0
+
+    local namespace=()
+    if [[ $(id -u) -eq 0 ]] && unshare --mount true 2>/dev/null; then
+        namespace=(unshare --mount --propagation private)
+    elif unshare --user --map-root-user --mount true 2>/dev/null; then
+        namespace=(unshare --user --map-root-user --mount --propagation private)
+    else
+        local stale
+        # shellcheck disable=SC2086
+        stale="$(find $cover -maxdepth 1 -iname 'vexalt*' 2>/dev/null | head -n 1)"
+        if [[ -n "$stale" ]]; then
+            echo "another Vexalt bundle is installed at $stale, and without a mount namespace it cannot be hidden" >&2
+            return 1
+        fi
+        return 0
+    fi
+
+    # shellcheck disable=SC2016
+    isolated+=("${namespace[@]}" sh -c 'for f in $0; do mount -t tmpfs -o size=1m,mode=0755 hidden "$f" || exit 125; done; exec "$@"' "$cover")
 }

@@ -12,6 +12,7 @@
 #   render-options  vexalt-render's command line
 # Environment:
 #   VEXALT_FUZZ_BUILD_DIR   build folder (default: <repo>/build-fuzz)
+#   VEXALT_FUZZ_JUCE        the JUCE release built against: 9 (default) or 7
 #   VEXALT_FUZZ_JOBS        compile jobs (default: 2)
 #   VEXALT_FUZZ_PARALLEL    targets fuzzed at the same time, one core each (default: 1)
 #
@@ -23,7 +24,7 @@
 # on two cores. Later runs only rebuild what changed.
 set -euo pipefail
 
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 all_targets=(state render-state render-audio render-options)
 
 seconds="${1:-120}"
@@ -67,9 +68,7 @@ done
 build="${VEXALT_FUZZ_BUILD_DIR:-$repo/build-fuzz}"
 jobs="${VEXALT_FUZZ_JOBS:-2}"
 parallel="${VEXALT_FUZZ_PARALLEL:-1}"
-
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$repo")}"
-export CCACHE_NOHASHDIR=1
+use_juce "${VEXALT_FUZZ_JUCE:-9}" "$build"
 
 # The fuzzers exercise parsing and state handling, not the signal path: the scalar maths
 # fallback is used (-U...), which also keeps the build independent of the vector library.
@@ -79,6 +78,7 @@ flags="-g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined"
 flags="$flags -UVEXALT_HAVE_LIBMVEC"
 
 cmake -S "$repo" -B "$build" -G Ninja \
+    "${juce_args[@]}" \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \

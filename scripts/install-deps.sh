@@ -15,6 +15,7 @@ build_packages=(
     juce-modules-source juce-tools lv2-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxcomposite-dev libxext-dev libgl-dev libcurl4-openssl-dev
+    libxi-dev libegl-dev
     libpng-dev libjpeg-dev zlib1g-dev
 )
 test_packages=(

@@ -3,8 +3,9 @@
 # build folder of its own, and runs every test under it. Any sanitizer report fails the run.
 #
 # Usage: scripts/sanitize.sh asan|tsan [ctest arguments...]
-#   asan   AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer  (build-asan/)
-#   tsan   ThreadSanitizer                                                 (build-tsan/)
+#   asan   AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, against JUCE 9,
+#          the release users fetch (build-asan/)
+#   tsan   ThreadSanitizer, against Debian's JUCE 7 (build-tsan/)
 # Environment:
 #   VEXALT_SANITIZE_BUILD_DIR   build folder (default: <repo>/build-asan or <repo>/build-tsan)
 #   VEXALT_JOBS                 compile jobs and test jobs (default: 2)
@@ -22,6 +23,7 @@ esac
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build="${VEXALT_SANITIZE_BUILD_DIR:-$repo/build-$mode}"
+if [ "$mode" = asan ]; then use_juce 9 "$build"; else use_juce 7 "$build"; fi
 jobs="${VEXALT_JOBS:-2}"
 
 # clang, its sanitizer runtimes and the test dependencies, as root (idempotent).
@@ -61,6 +63,7 @@ chmod +x "$build/lv2info-with-runtime"
 # builds keep them that way.
 start=$(date +%s)
 cmake -S "$repo" -B "$build" -G Ninja \
+    "${juce_args[@]}" \
     -DVEXALT_WARNINGS_AS_ERRORS=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

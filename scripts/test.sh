@@ -1,25 +1,29 @@
 #!/usr/bin/env bash
 # Installs the test dependencies, builds and runs every test: what CI runs.
-#   bash scripts/test.sh           all of the below, one after the other; fails if any part fails
-#   bash scripts/test.sh --juce7   build and test against Debian's JUCE 7 (build/), then run the
-#                                  plug-in validators on its bundles
-#   bash scripts/test.sh --juce8   the same against JUCE 8.0.12 (build-juce8/)
+#   bash scripts/test.sh           --juce7, --juce9, --cross, --asan and --tsan, one after the
+#                                  other; fails if any part fails
+#   bash scripts/test.sh --juce7   build and test against Debian's JUCE 7.0.5 (build/), then run
+#                                  the plug-in validators on its bundles
+#   bash scripts/test.sh --juce9   the same against JUCE 9.0.0 (build-juce9/)
+#   bash scripts/test.sh --juce8   the same against JUCE 8.0.12 (build-juce8/; not part of all)
 #   bash scripts/test.sh --cross   the DSP classes' tests built for ARM64 and run under qemu
 #                                  (build-aarch64/)
-#   bash scripts/test.sh --asan    the suite under AddressSanitizer and UBSan (build-asan/)
-#   bash scripts/test.sh --tsan    the suite under ThreadSanitizer (build-tsan/)
+#   bash scripts/test.sh --asan    the suite under AddressSanitizer and UBSan, against JUCE 9
+#                                  (build-asan/)
+#   bash scripts/test.sh --tsan    the suite under ThreadSanitizer, against JUCE 7 (build-tsan/)
 set -euo pipefail
 
 part="${1:-all}"
 case "$part" in
-    all|--juce7|--juce8|--cross|--asan|--tsan) ;;
-    *) echo "usage: $0 [--juce7|--juce8|--cross|--asan|--tsan]" >&2; exit 2 ;;
+    all|--juce7|--juce8|--juce9|--cross|--asan|--tsan) ;;
+    *) echo "usage: $0 [--juce7|--juce9|--juce8|--cross|--asan|--tsan]" >&2; exit 2 ;;
 esac
 
 if [[ "$part" == all ]]; then
     self="${BASH_SOURCE[0]}"
     status=0
-    for p in --juce7 --juce8 --cross --asan --tsan; do
+    gate_start=$SECONDS
+    for p in --juce7 --juce9 --cross --asan --tsan; do
         start=$SECONDS
         if bash "$self" "$p"; then
             echo "test.sh $p: passed ($((SECONDS - start)) s)"
@@ -28,6 +32,7 @@ if [[ "$part" == all ]]; then
             status=1
         fi
     done
+    echo "test.sh: $((SECONDS - gate_start)) s in all"
     exit $status
 fi
 
@@ -36,8 +41,8 @@ case "$part" in
     --asan|--tsan) exec bash "$(dirname "${BASH_SOURCE[0]}")/sanitize.sh" "${part#--}" ;;
 esac
 
-export VEXALT_JUCE="${part#--juce}"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+use_juce "${part#--juce}"
 
 "$repo/scripts/install-deps.sh" --tests
 

@@ -3,26 +3,33 @@
 # LV2 bundle, and Steinberg's VST3 validator (extensive tests) on the VST3 bundle.
 #
 #   scripts/validate.sh [--seed N] [BUILD_DIR]
+#   scripts/validate.sh [--seed N] --bundles LV2_BUNDLE VST3_BUNDLE LOG_DIR
 #
 # BUILD_DIR is the CMake build folder holding Vexalt_artefacts/Release (default: build, or
-# VEXALT_BUILD_DIR). pluginval runs with a fixed random seed so that a run can be repeated; --seed picks
+# VEXALT_BUILD_DIR); --bundles validates two bundles wherever they are (an installed copy). pluginval runs with a fixed random seed so that a run can be repeated; --seed picks
 # another one (decimal or 0x hex). The validators are looked up in VEXALT_VALIDATOR_DIR, by default
 # shared/tools beside the checkout. VEXALT_VALIDATE_TIMEOUT caps each tool run in seconds (default 900).
-# Logs go to BUILD_DIR/validate/. Prints one line per tool run and exits non-zero if anything failed.
+# Logs go to BUILD_DIR/validate/ (or LOG_DIR). Prints one line per tool run and exits non-zero if anything failed.
+# Each tool sees only the bundle under test: copies in ~/.lv2, ~/.vst3 or the system's plug-in
+# folders are hidden from it (isolate_bundles in common.sh).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+build_dir="${VEXALT_BUILD_DIR:-$repo/build}"
 
 seed=1
-usage() { echo "usage: $0 [--seed N] [BUILD_DIR]" >&2; exit 2; }
+bundles_given=()
+usage() { echo "usage: $0 [--seed N] [BUILD_DIR | --bundles LV2_BUNDLE VST3_BUNDLE LOG_DIR]" >&2; exit 2; }
 while (($#)); do
     case "$1" in
         --seed) (($# >= 2)) || usage; seed="$2"; shift 2 ;;
         --seed=*) seed="${1#--seed=}"; shift ;;
-        -h|--help) sed -n '2,11s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;;
+        --bundles) (($# >= 4)) || usage; bundles_given=("$2" "$3" "$4"); shift 4 ;;
+        -h|--help) sed -n '2,15s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;;
         -*) usage ;;
         *) [[ -z "${build_dir_given:-}" ]] || usage; build_dir="$1" build_dir_given=1; shift ;;
     esac
 done
+[[ -n "${build_dir_given:-}" && ${#bundles_given[@]} -gt 0 ]] && usage
 [[ "$seed" =~ ^([0-9]+|0[xX][0-9a-fA-F]+)$ ]] || { echo "validate: --seed takes a decimal or 0x hex number, not '$seed'" >&2; exit 2; }
 
 fail_setup() { echo "validate: $*" >&2; exit 1; }
@@ -38,14 +45,18 @@ done
 time_limit="${VEXALT_VALIDATE_TIMEOUT:-900}"
 [[ "$time_limit" =~ ^[1-9][0-9]*$ ]] || fail_setup "VEXALT_VALIDATE_TIMEOUT must be a number of seconds, not '$time_limit'"
 
-artefacts="$build_dir/Vexalt_artefacts/Release"
-vst3_bundle="$artefacts/VST3/Vexalt.vst3"
-lv2_bundle="$artefacts/LV2/Vexalt.lv2"
+if ((${#bundles_given[@]})); then
+    lv2_bundle="${bundles_given[0]}" vst3_bundle="${bundles_given[1]}" log_dir="${bundles_given[2]}"
+else
+    artefacts="$build_dir/Vexalt_artefacts/Release"
+    vst3_bundle="$artefacts/VST3/Vexalt.vst3"
+    lv2_bundle="$artefacts/LV2/Vexalt.lv2"
+    log_dir="$build_dir/validate"
+fi
 for bundle in "$vst3_bundle" "$lv2_bundle"; do
     [[ -d "$bundle" ]] || fail_setup "no plug-in bundle at $bundle (build the Vexalt_VST3 and Vexalt_LV2 targets first)"
 done
 
-log_dir="$build_dir/validate"
 mkdir -p "$log_dir"
 
 # Whatever happens (failure, Ctrl-C, a CI runner's SIGTERM), take down the tool run in progress and the
@@ -68,9 +79,13 @@ elif command -v xdpyinfo >/dev/null && ! timeout 20 xdpyinfo >/dev/null 2>&1; th
     fail_setup "DISPLAY=$DISPLAY does not answer; unset it to use a private Xvfb"
 fi
 
+# The bundles under test and nothing else: HOME is an empty folder of the log folder's.
+isolate_bundles "$log_dir/home" "$(dirname "$lv2_bundle")" "$(dirname "$vst3_bundle")" \
+    || fail_setup "cannot hide other copies of the plug-in"
+
 # pluginval also takes its options from environment variables (SKIP_GUI_TESTS=1 and the like); clear
 # them so the run is the one written here whatever the calling environment holds.
-pluginval_env=(env)
+pluginval_env=("${isolated[@]}" env)
 for option in STRICTNESS_LEVEL RANDOM_SEED TIMEOUT_MS VERBOSE SKIP_GUI_TESTS DISABLED_TESTS REPEAT RANDOMISE \
               SAMPLE_RATES BLOCK_SIZES DATA_FILE OUTPUT_DIR OUTPUT_FILENAME VST3VALIDATOR VALIDATE_IN_PROCESS; do
     pluginval_env+=(-u "$option")
@@ -126,7 +141,7 @@ run_pluginval() {
 
 run_vst3_validator() {
     local log="$log_dir/vst3-validator.log"
-    run_logged "$log" "$vst3_validator" -e "$vst3_bundle"
+    run_logged "$log" "${isolated[@]}" "$vst3_validator" -e "$vst3_bundle"
     local result passed failed
     result="$(grep -E '^Result: [0-9]+ tests passed, [0-9]+ tests failed' "$log" | tail -n 1 || true)"
     if ((status != 0)); then
