@@ -1,9 +1,10 @@
 # Finds JUCE, in this order:
 #   1. a JUCE source tree given with -DVEXALT_JUCE_DIR=<path> (built with add_subdirectory);
 #   2. an installed JUCE (find_package; Debian's juce-modules-source 7.0.5 on Debian);
-#   3. JUCE 8.0.12 fetched by its release tag (a plain `cmake -B build` on macOS or Windows).
-set(VEXALT_JUCE_DIR "" CACHE PATH "JUCE source tree to build against (empty: installed JUCE, else fetch 8.0.12)")
-set(VEXALT_JUCE_TAG "8.0.12" CACHE STRING "JUCE release fetched when no JUCE is given or installed")
+#   3. JUCE 9.0.4 fetched by its release tag (a plain `cmake -B build` on macOS or Windows).
+# The code builds against 7.0.5, 8.0.12 and 9.0.x; editor/JuceCompat.h holds what differs.
+set(VEXALT_JUCE_DIR "" CACHE PATH "JUCE source tree to build against (empty: installed JUCE, else fetch 9.0.4)")
+set(VEXALT_JUCE_TAG "9.0.4" CACHE STRING "JUCE release fetched when no JUCE is given or installed")
 
 if(VEXALT_JUCE_DIR)
     if(NOT EXISTS "${VEXALT_JUCE_DIR}/CMakeLists.txt")
