@@ -12,7 +12,8 @@
 # Windows, relative to the prefix ("C:/Program Files"):
 #   Common Files/VST3/Vexalt.vst3, Common Files/LV2/Vexalt.lv2, Vexalt/Vexalt.exe
 #
-# Components: plugins, apps, docs, and licence (the LICENSE file).
+# Components: plugins, apps, docs, and licence (the LICENSE file, left out of the Debian
+# package, which carries it as its copyright file).
 
 # The bundle folder of a plug-in format target, as the framework records it. Extra
 # arguments go to install(DIRECTORY).
@@ -125,4 +126,12 @@ file(STRINGS "${vexalt_packaging_dir}/changelog" vexalt_changelog_head LIMIT_COU
 if(NOT vexalt_changelog_head MATCHES "^vexalt \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "packaging/changelog starts with '${vexalt_changelog_head}': "
         "add an entry for version ${PROJECT_VERSION} on top")
+endif()
+
+# The renderer's man page documents every option and parameter of its --help.
+if(VEXALT_BUILD_TESTS AND TARGET vexalt-render)
+    add_test(NAME vexalt_render_man_page
+        COMMAND "${CMAKE_COMMAND}" -DRENDER=$<TARGET_FILE:vexalt-render>
+            -DMAN_PAGE=${vexalt_packaging_dir}/vexalt-render.1
+            -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/CheckManPage.cmake")
 endif()
