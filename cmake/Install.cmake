@@ -135,3 +135,5 @@ if(VEXALT_BUILD_TESTS AND TARGET vexalt-render)
             -DMAN_PAGE=${vexalt_packaging_dir}/vexalt-render.1
             -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/CheckManPage.cmake")
 endif()
+
+include(cmake/Package.cmake)
