@@ -13,7 +13,7 @@
 #   Common Files/VST3/Vexalt.vst3, Common Files/LV2/Vexalt.lv2, Vexalt/Vexalt.exe
 #
 # Components: plugins, apps, docs, and licence (the LICENSE file, left out of the Debian
-# package, which carries it as its copyright file).
+# package, whose copyright file names the licence: see cmake/Package.cmake).
 
 # The bundle folder of a plug-in format target, as the framework records it. Extra
 # arguments go to install(DIRECTORY).
