@@ -8,7 +8,7 @@
 #   share/man/man1/vexalt.1.gz, vexalt-render.1.gz
 #   share/doc/vexalt/README.md, LICENSE, copyright (Debian's format), changelog.gz
 # macOS, relative to the prefix (~ for one user, / for all):
-#   Library/Audio/Plug-Ins/{Components,VST3,LV2}, Applications/Vexalt.app, bin/vexalt-render
+#   Library/Audio/Plug-Ins/{Components,VST3,LV2}, Applications/Vexalt.app
 # Windows, relative to the prefix ("C:/Program Files"):
 #   Common Files/VST3/Vexalt.vst3, Common Files/LV2/Vexalt.lv2, Vexalt/Vexalt.exe
 #
@@ -30,9 +30,6 @@ if(APPLE)
     vexalt_install_bundle(Vexalt_LV2 "Library/Audio/Plug-Ins/LV2" USE_SOURCE_PERMISSIONS)
     install(DIRECTORY "$<TARGET_BUNDLE_DIR:Vexalt_Standalone>" DESTINATION Applications
         COMPONENT apps USE_SOURCE_PERMISSIONS)
-    if(TARGET vexalt-render)
-        install(TARGETS vexalt-render RUNTIME DESTINATION bin COMPONENT apps)
-    endif()
     return()
 endif()
 
