@@ -7,12 +7,13 @@
 # BUILD_DIR is the CMake build folder (default: build, or VEXALT_BUILD_DIR); it is configured
 # if it is not yet, and only the package's targets are built. The checks run against the
 # installed files alone: LV2_PATH is /usr/lib/lv2, HOME is an empty temporary folder (no
-# ~/.lv2 or ~/.vst3), and pluginval gets the bundles' paths under /usr. pluginval is looked up
-# in VEXALT_VALIDATOR_DIR (default shared/tools beside the checkout). Needs root (apt-get).
+# ~/.lv2 or ~/.vst3), and the validators (scripts/validate.sh) get the bundles' paths under
+# /usr. While the package is installed, the build folder's own bundles are validated too:
+# an installed copy must not stand in for them. Needs root (apt-get).
 # Prints one line per step and check and exits non-zero if any failed.
 set -euo pipefail
-export VEXALT_JUCE=7
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+use_juce 7
 
 case "${1:-}" in
     -h|--help) sed -n '2,12s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;;
@@ -21,14 +22,10 @@ esac
 build="$(realpath -m "${1:-${VEXALT_BUILD_DIR:-$repo/build}}")"
 jobs="${VEXALT_JOBS:-$(nproc)}"
 package_dir="$build/package"
-tools_dir="${VEXALT_VALIDATOR_DIR:-$repo/../shared/tools}"
-pluginval="$tools_dir/pluginval"
 lv2_uri="https://plugins.vexalt.audio/vexalt"
-time_limit="${VEXALT_VALIDATE_TIMEOUT:-900}"
 
 fail_setup() { echo "test-package: $*" >&2; exit 1; }
 ((EUID == 0)) || fail_setup "installs the package with apt-get: run it as root"
-[[ -x "$pluginval" ]] || fail_setup "no executable $pluginval (set VEXALT_VALIDATOR_DIR)"
 
 export DEBIAN_FRONTEND=noninteractive
 missing=()
@@ -42,7 +39,6 @@ fi
 work="$(mktemp -d)"
 installed_by_us=0
 cleanup() {
-    stop_private_display
     if ((installed_by_us)) && dpkg-query -W -f='${Status}' vexalt 2>/dev/null | grep -q 'ok installed'; then
         apt-get remove --purge -y vexalt </dev/null >/dev/null 2>&1 || true
     fi
@@ -73,7 +69,6 @@ fi
 find /usr -iname '*vexalt*' 2>/dev/null | sort >"$work/usr-before"
 
 # Build: only what the package holds.
-export CCACHE_BASEDIR="$repo" CCACHE_NOHASHDIR=1
 log="$work/build.log"
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
     cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -129,25 +124,23 @@ else
     fail "lv2ls lists $lv2_uri from $LV2_PATH" "$log"
 fi
 
-[[ -n "${DISPLAY:-}" ]] || start_private_display keep_trap || fail_now "the private Xvfb for pluginval's editor tests"
-pluginval_env=(env)
-for option in STRICTNESS_LEVEL RANDOM_SEED TIMEOUT_MS VERBOSE SKIP_GUI_TESTS DISABLED_TESTS REPEAT RANDOMISE \
-              SAMPLE_RATES BLOCK_SIZES DATA_FILE OUTPUT_DIR OUTPUT_FILENAME VST3VALIDATOR VALIDATE_IN_PROCESS; do
-    pluginval_env+=(-u "$option")
-done
-for bundle in /usr/lib/lv2/Vexalt.lv2 /usr/lib/vst3/Vexalt.vst3; do
-    log="$work/pluginval-$(basename "$bundle").log"
-    status=0
-    (cd "$work" && timeout --kill-after=10 "$time_limit" "${pluginval_env[@]}" "$pluginval" \
-        --strictness-level 10 --random-seed 1 --timeout-ms 120000 --validate "$bundle") \
-        >"$log" 2>&1 </dev/null || status=$?
-    if ((status == 0)) && grep -qx 'SUCCESS' "$log" \
-        && grep -q '^Completed tests in pluginval / Open editor whilst processing' "$log"; then
-        pass "pluginval strictness 10 on $bundle"
-    else
-        fail "pluginval strictness 10 on $bundle (exit $status)" "$log"
-    fi
-done
+# pluginval and Steinberg's validator on the installed bundles, then on the build's own
+# bundles while the installed copies are there to be wrongly picked up instead.
+log="$work/validate-installed.log"
+if bash "$repo/scripts/validate.sh" --bundles /usr/lib/lv2/Vexalt.lv2 /usr/lib/vst3/Vexalt.vst3 "$work/validate" \
+    >"$log" 2>&1; then
+    pass "validators on /usr/lib/lv2/Vexalt.lv2 and /usr/lib/vst3/Vexalt.vst3"
+else
+    fail "validators on /usr/lib/lv2/Vexalt.lv2 and /usr/lib/vst3/Vexalt.vst3" "$log"
+fi
+sed 's/^/    /' "$log"
+
+log="$work/validate-build.log"
+if bash "$repo/scripts/validate.sh" "$build" >"$log" 2>&1; then
+    pass "validators on the build's bundles, with the package installed"
+else
+    fail "validators on the build's bundles, with the package installed" "$log"
+fi
 
 log="$work/render.log"
 if [[ "$(command -v vexalt-render)" == /usr/bin/vexalt-render && "$(command -v vexalt)" == /usr/bin/vexalt ]] \

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the test dependencies, builds and runs every test: what CI runs.
-#   bash scripts/test.sh           --juce7, --juce9, --cross, --asan and --tsan, one after the
-#                                  other; fails if any part fails
+#   bash scripts/test.sh           --juce7, --package, --juce9, --cross, --asan and --tsan, one
+#                                  after the other; fails if any part fails
 #   bash scripts/test.sh --juce7   build and test against Debian's JUCE 7.0.5 (build/), then run
 #                                  the plug-in validators on its bundles
-#   bash scripts/test.sh --juce9   the same against JUCE 9.0.0 (build-juce9/)
+#   bash scripts/test.sh --package the Debian package from build/: lintian, installed with
+#                                  apt-get (as root), checked, removed (scripts/test-package.sh)
+#   bash scripts/test.sh --juce9   the same as --juce7 against JUCE 9.0.0 (build-juce9/)
 #   bash scripts/test.sh --juce8   the same against JUCE 8.0.12 (build-juce8/; not part of all)
 #   bash scripts/test.sh --cross   the DSP classes' tests built for ARM64 and run under qemu
 #                                  (build-aarch64/)
@@ -15,15 +17,15 @@ set -euo pipefail
 
 part="${1:-all}"
 case "$part" in
-    all|--juce7|--juce8|--juce9|--cross|--asan|--tsan) ;;
-    *) echo "usage: $0 [--juce7|--juce9|--juce8|--cross|--asan|--tsan]" >&2; exit 2 ;;
+    all|--juce7|--package|--juce8|--juce9|--cross|--asan|--tsan) ;;
+    *) echo "usage: $0 [--juce7|--package|--juce9|--juce8|--cross|--asan|--tsan]" >&2; exit 2 ;;
 esac
 
 if [[ "$part" == all ]]; then
     self="${BASH_SOURCE[0]}"
     status=0
     gate_start=$SECONDS
-    for p in --juce7 --juce9 --cross --asan --tsan; do
+    for p in --juce7 --package --juce9 --cross --asan --tsan; do
         start=$SECONDS
         if bash "$self" "$p"; then
             echo "test.sh $p: passed ($((SECONDS - start)) s)"
@@ -37,6 +39,7 @@ if [[ "$part" == all ]]; then
 fi
 
 case "$part" in
+    --package) exec bash "$(dirname "${BASH_SOURCE[0]}")/test-package.sh" ;;
     --cross) exec bash "$(dirname "${BASH_SOURCE[0]}")/test-cross.sh" ;;
     --asan|--tsan) exec bash "$(dirname "${BASH_SOURCE[0]}")/sanitize.sh" "${part#--}" ;;
 esac
