@@ -84,10 +84,13 @@ public:
     /** A level in dBFS for the editor. The audio thread stores block peaks, which become
         decibels (20 log10 (peak + 1e-5), floored at -100, as measureLevelDb) only when
         read, a few dozen times a second rather than once per block; store() takes
-        decibels directly. Lock-free. */
+        decibels directly. Lock-free. Reads the floor until the first block, so meters
+        show silence before any audio arrives. */
     class LevelMeter
     {
     public:
+        static constexpr float floorDb = -100.0f;
+
         void store (float db) noexcept { word.store (pack (db, false), std::memory_order_relaxed); }
         void storePeak (float peak) noexcept { word.store (pack (peak, true), std::memory_order_relaxed); }
         void copyFrom (const LevelMeter& other) noexcept { word.store (other.word.load (std::memory_order_relaxed), std::memory_order_relaxed); }
@@ -109,7 +112,7 @@ public:
             return (static_cast<juce::uint64> (isPeak ? 1 : 0) << 32) | bits;
         }
 
-        std::atomic<juce::uint64> word { pack (0.0f, false) };
+        std::atomic<juce::uint64> word { pack (floorDb, false) };
     };
 
     // Block peak levels for the editor, written once per processed block.

@@ -110,8 +110,9 @@ TEST (Processor, HostAnswersOfAFreshInstance)
     EXPECT_EQ (p.getNumPrograms(), 20);
     EXPECT_EQ (p.getCurrentProgram(), 19);
     EXPECT_EQ (p.getProgramName (19), "Default Initialization");
-    EXPECT_EQ (p.inputLevelDb.load(), 0.0f);
-    EXPECT_EQ (p.outputLevelDb.load(), 0.0f);
+    // Silence until the first block: a host that has not started shows no level.
+    EXPECT_EQ (p.inputLevelDb.load(), -100.0f);
+    EXPECT_EQ (p.outputLevelDb.load(), -100.0f);
 
     EXPECT_EQ (p.getBusCount (true), 1);
     EXPECT_EQ (p.getBusCount (false), 1);
