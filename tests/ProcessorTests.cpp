@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "GoldenValues.h"
 #include "ProcessorTestUtils.h"
 #include "VectorMath.h"
 
@@ -16,18 +17,19 @@ constexpr double sampleRate = 48000.0;
 //==============================================================================
 // How each parameter's default reads in a host: the table's step sets the decimals.
 const char* const defaultTexts[] = { "-10.0", "2.0", "30.0", "600", "80.0", "0.10", "1.00", "0.0", "0.00" };
-static_assert (std::size (defaultTexts) == vexalt::parameters::count);
+static_assert (std::size (defaultTexts) == std::size (vexalt::golden::parameters));
 
+// The parameters as hosts see them, against the published values (not the plug-in's
+// own table).
 TEST (Parameters, TableOfIdsNamesRangesAndDefaults)
 {
     VexaltAudioProcessor p;
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 9);
-    ASSERT_EQ (vexalt::parameters::count, 9);
+    ASSERT_EQ (params.size(), (int) vexalt::golden::parameters.size());
 
-    for (int index = 0; index < vexalt::parameters::count; ++index)
+    for (int index = 0; index < params.size(); ++index)
     {
-        const auto& row = vexalt::parameters::table[index];
+        const auto& row = vexalt::golden::parameters[(size_t) index];
         SCOPED_TRACE (row.id);
         auto* param = dynamic_cast<juce::AudioParameterFloat*> (params[index]);
         ASSERT_NE (param, nullptr);
@@ -37,7 +39,7 @@ TEST (Parameters, TableOfIdsNamesRangesAndDefaults)
         EXPECT_EQ (param->getParameterIndex(), index);
         EXPECT_EQ (param->range.start, row.minimum);
         EXPECT_EQ (param->range.end, row.maximum);
-        EXPECT_EQ (param->range.interval, row.step);
+        EXPECT_EQ (param->range.interval, row.interval);
         EXPECT_EQ (param->range.skew, 1.0f);
         EXPECT_FALSE (param->range.symmetricSkew);
         EXPECT_FLOAT_EQ (param->range.convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (param)->getDefaultValue()), row.defaultValue);
@@ -55,6 +57,28 @@ TEST (Parameters, TableOfIdsNamesRangesAndDefaults)
 
     // "bypass" is the host's bypass switch, so hosts add no second one.
     EXPECT_EQ (p.getBypassParameter(), params[vexalt::parameters::bypass]);
+}
+
+// The table that the processor, the editor, the tools and the host checks read holds
+// the published values exactly, units included.
+TEST (Parameters, TableHoldsThePublishedValuesExactly)
+{
+    ASSERT_EQ (vexalt::parameters::count, (int) vexalt::golden::parameters.size());
+
+    for (size_t i = 0; i < vexalt::golden::parameters.size(); ++i)
+    {
+        const auto& code = vexalt::parameters::table[i];
+        const auto& expected = vexalt::golden::parameters[i];
+        SCOPED_TRACE (expected.id);
+
+        EXPECT_STREQ (code.id, expected.id);
+        EXPECT_STREQ (code.name, expected.name);
+        EXPECT_EQ (code.minimum, expected.minimum);
+        EXPECT_EQ (code.maximum, expected.maximum);
+        EXPECT_EQ (code.step, expected.interval);
+        EXPECT_EQ (code.defaultValue, expected.defaultValue);
+        EXPECT_STREQ (code.unit, expected.unit);
+    }
 }
 
 struct SnapCase
