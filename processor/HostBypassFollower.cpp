@@ -1,7 +1,8 @@
 #include "HostBypassFollower.h"
 
-HostBypassFollower::HostBypassFollower (juce::RangedAudioParameter& bypassParameter)
-    : parameter (bypassParameter)
+HostBypassFollower::HostBypassFollower (juce::RangedAudioParameter& bypassParameter,
+                                        const std::atomic<float>& value)
+    : parameter (bypassParameter), switchValue (value)
 {
     // A host's switch is flipped by hand: a move shows on the plug-in's switch within
     // a twentieth of a second, while the sound follows it at the next block.
@@ -20,6 +21,10 @@ void HostBypassFollower::timerCallback()
 
 void HostBypassFollower::publish()
 {
+    // One publisher at a time: the timer and a save may run together, and a publisher
+    // that read an older move must not write it after another wrote a newer one.
+    const std::scoped_lock lock (publishing);
+
     auto pending = pendingSwitch.load (std::memory_order_acquire);
 
     if (pending == none)

@@ -24,7 +24,7 @@ VexaltAudioProcessor::VexaltAudioProcessor()
     bypassParam = rawParameterValue (bypass);
 
     if (wrapperType == wrapperType_LV2)
-        hostBypass = std::make_unique<HostBypassFollower> (bypassParameter);
+        hostBypass = std::make_unique<HostBypassFollower> (bypassParameter, *bypassParam);
 }
 
 VexaltAudioProcessor::~VexaltAudioProcessor() = default;
@@ -81,9 +81,10 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (numSamples < 1 || numChannels < 1)
         return;
 
-    const auto switchOn = bypassParam->load() > vexalt::parameters::bypassOnAbove;
+    const auto bypassed = hostBypass != nullptr ? hostBypass->isBypassed (false)
+                                                : bypassParam->load() > vexalt::parameters::bypassOnAbove;
 
-    if ((hostBypass != nullptr ? hostBypass->isBypassed (false, switchOn) : switchOn) || preparedBlockSize == 0)
+    if (bypassed || preparedBlockSize == 0)
         return passThrough (buffer);
 
     const auto threshold = thresholdParam->load();
@@ -137,7 +138,7 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 void VexaltAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     if (hostBypass != nullptr)
-        hostBypass->isBypassed (true, bypassParam->load() > vexalt::parameters::bypassOnAbove);
+        hostBypass->isBypassed (true);
 
     passThrough (buffer);
 }

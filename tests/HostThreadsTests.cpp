@@ -67,9 +67,18 @@ bool allFinite (const juce::AudioBuffer<float>& buffer, int numSamples)
     return true;
 }
 
-TEST (HostThreads, AudioProgramsAutomationStateAndEditorAtOnce)
+// Run with a processor made as most wrappers make it, and with one made as the LV2 wrapper
+// does: there the host's switch comes and goes at the audio thread, and the message
+// thread's timer and the save thread both carry it onto the "bypass" parameter.
+class HostThreads : public ::testing::TestWithParam<bool>
 {
-    VexaltAudioProcessor processor;
+};
+
+TEST_P (HostThreads, AudioProgramsAutomationStateAndEditorAtOnce)
+{
+    const auto madeAsLv2 = GetParam();
+    const auto owned = madeAsLv2 ? makeAsLv2Wrapper() : std::make_unique<VexaltAudioProcessor>();
+    auto& processor = *owned;
     prepare (processor, sampleRate, maxBlockSize);
 
     // A state to restore that differs from the defaults everywhere it can.
@@ -103,7 +112,11 @@ TEST (HostThreads, AudioProgramsAutomationStateAndEditorAtOnce)
             for (int ch = 0; ch < 2; ++ch)
                 view.copyFrom (ch, 0, signal, ch, position, numSamples);
 
-            processor.processBlock (view, midi);
+            // The host's switch, where it is not the bypass parameter, off now and then.
+            if (madeAsLv2 && (i / 7) % 3 == 2)
+                processor.processBlockBypassed (view, midi);
+            else
+                processor.processBlock (view, midi);
 
             if (! allFinite (view, numSamples))
                 audioWentWrong = true;
@@ -180,4 +193,7 @@ TEST (HostThreads, AudioProgramsAutomationStateAndEditorAtOnce)
 
     editor.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P (Wrappers, HostThreads, ::testing::Bool(),
+                          [] (const auto& instance) { return instance.param ? "MadeAsLv2Wrapper" : "MadeAsOtherWrappers"; });
 } // namespace

@@ -415,6 +415,54 @@ TEST (Bypass, InLv2TheMessageThreadPublishesTheHostSwitchByItself)
     EXPECT_EQ (lv2.bypass(), 1.0f);
 }
 
+// The audio thread reads two things per block: the host's move that is not published
+// yet and the plug-in's switch. A publish on the message thread (or a save) may land
+// between the two reads; the block must still see one consistent answer.
+TEST (Bypass, InLv2APublishBetweenTheBlocksTwoReadsLeavesItsAnswerAlone)
+{
+    struct Case
+    {
+        // Before the block: 'x' a block with the host's switch off, 'o' one with it on,
+        // 'p' a publish, 's' the plug-in's own switch turned on.
+        const char* before;
+        bool hostSwitchOn;
+        bool bypassed;
+    };
+
+    const Case cases[] = {
+        { "xpo",  true,  false },   // the host's switch is back on, not yet published
+        { "xp",   true,  false },   // ... and comes back on in this very block
+        { "xpop", true,  false },
+        { "o",    false, true },
+        { "s",    true,  true },
+        { "sxpo", true,  false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.before) + (c.hostSwitchOn ? ", host on" : ", host off"));
+        VexaltAudioProcessor p;
+        HostBypassFollower follower (*p.apvts.getParameter ("bypass"), *p.apvts.getRawParameterValue ("bypass"));
+
+        for (const auto* step = c.before; *step != 0; ++step)
+        {
+            switch (*step)
+            {
+                case 'x': follower.isBypassed (true); break;
+                case 'o': follower.isBypassed (false); break;
+                case 'p': follower.publish(); break;
+                case 's': setParameter (p, "bypass", 1.0f); break;
+                default: FAIL() << "unknown step " << *step;
+            }
+        }
+
+        EXPECT_EQ (follower.isBypassed (! c.hostSwitchOn, [&follower] { follower.publish(); }), c.bypassed);
+
+        // And the block after it, with nothing in between, agrees.
+        EXPECT_EQ (follower.isBypassed (! c.hostSwitchOn), c.bypassed);
+    }
+}
+
 TEST (Bypass, HostSwitchBypassesWithMetering)
 {
     // A host switch that is not the bypass parameter (LV2's port, or a host's own
