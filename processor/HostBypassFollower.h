@@ -5,6 +5,7 @@
 #include "ParameterTable.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 /**
@@ -23,15 +24,19 @@
     follows the host's latest move.
 
     Threads: isBypassed() on the audio thread; publish() on any other thread (a timer on
-    the message thread, and the host's save thread through getStateInformation).
+    the message thread, and the host's save thread through getStateInformation); the
+    destructor on any thread but the audio thread.
 */
-class HostBypassFollower : private juce::Timer
+class HostBypassFollower
 {
 public:
     /** switchValue: the parameter's plain value as the audio thread reads it. */
     HostBypassFollower (juce::RangedAudioParameter& bypassParameter, const std::atomic<float>& switchValue);
 
-    ~HostBypassFollower() override;
+    /** Waits for a publish() under way on another thread, and leaves the timer to the
+        message thread, so that a timer callback already running never touches a freed
+        object. */
+    ~HostBypassFollower();
 
     /** Audio thread, once per block: whether the host's switch bypasses this block.
         Returns whether the block is bypassed: by the host's switch, by its latest move
@@ -44,7 +49,7 @@ public:
     template <typename BetweenReads>
     bool isBypassed (bool hostBypasses, BetweenReads&& betweenReads) noexcept
     {
-        auto& pending = pendingSwitch;
+        auto& pending = publisher->pendingSwitch;
 
         if (hostBypasses != hostBypassed)
         {
@@ -71,14 +76,24 @@ public:
     void publish();
 
 private:
-    void timerCallback() override;
-
     enum : int { none = -1, off = 0, on = 1 };
 
-    juce::RangedAudioParameter& parameter;
+    // The timer with everything that it and publish() share. It outlives the follower
+    // when the follower dies on another thread, until the message thread deletes it;
+    // parameter is null from then on.
+    struct Publisher final : juce::Timer
+    {
+        explicit Publisher (juce::RangedAudioParameter& p) : parameter (&p) {}
+        void timerCallback() override { publish(); }
+        void publish();
+
+        std::mutex publishing;
+        juce::RangedAudioParameter* parameter;   // guarded by publishing
+        std::atomic<int> pendingSwitch { none };
+    };
+
     const std::atomic<float>& switchValue;
-    std::mutex publishing;
-    std::atomic<int> pendingSwitch { none };
+    std::unique_ptr<Publisher> publisher;
     bool hostBypassed = false;   // audio thread only; hosts start with their switch on
 
     JUCE_DECLARE_NON_COPYABLE (HostBypassFollower)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -192,6 +193,77 @@ TEST_P (HostThreads, AudioProgramsAutomationStateAndEditorAtOnce)
     EXPECT_LT (processor.getCurrentProgram(), processor.getNumPrograms());
 
     editor.reset();
+}
+
+// LV2 hosts close a plug-in on a thread of their own, while the message thread may be in
+// the middle of the timer callback that carries the host's switch onto the "bypass"
+// parameter. Here the close starts from inside that callback, which then gives it a third
+// of a second: nothing the callback still touches may be freed meanwhile. Freed memory
+// touched afterwards shows under ThreadSanitizer (scripts/sanitize.sh tsan) or
+// AddressSanitizer; on its own the test checks that the close neither finishes under the
+// callback nor hangs.
+TEST (HostThreadsTeardown, Lv2ProcessorClosedOnAnotherThreadWhileItsTimerPublishes)
+{
+    auto processor = makeAsLv2Wrapper();
+    prepare (*processor, sampleRate, maxBlockSize);
+
+    // The host switches off: the follower's timer publishes that on the message thread.
+    juce::AudioBuffer<float> block (2, maxBlockSize);
+    block.clear();
+    juce::MidiBuffer midi;
+    processor->processBlockBypassed (block, midi);
+
+    std::atomic<bool> closed { false };
+    bool closedUnderTheCallback = false;
+    int callbacks = 0;
+    std::thread closer;
+
+    struct WhilePublishing final : juce::AudioProcessorParameter::Listener
+    {
+        explicit WhilePublishing (std::function<void()> f) : action (std::move (f)) {}
+        void parameterValueChanged (int, float) override { action(); }
+        void parameterGestureChanged (int, bool) override {}
+        std::function<void()> action;
+    };
+
+    WhilePublishing listener ([&]
+    {
+        if (++callbacks > 1 || ! juce::MessageManager::existsAndIsCurrentThread())
+            return;
+
+        closer = std::thread ([&]
+        {
+            processor.reset();
+            closed = true;
+            // Queued behind anything the close left for the message thread.
+            juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+        });
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 300;
+        while (! closed && juce::Time::getMillisecondCounter() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        closedUnderTheCallback = closed;
+    });
+
+    processor->apvts.getParameter ("bypass")->addListener (&listener);
+
+    // Stops the loop should the timer never publish.
+    struct Deadline final : juce::Timer
+    {
+        Deadline() { startTimer (10000); }
+        ~Deadline() override { stopTimer(); }
+        void timerCallback() override { stopTimer(); juce::MessageManager::getInstance()->stopDispatchLoop(); }
+    } deadline;
+
+    juce::MessageManager::getInstance()->runDispatchLoop();
+
+    if (closer.joinable())
+        closer.join();
+
+    EXPECT_EQ (callbacks, 1);
+    EXPECT_TRUE (closed.load());
+    EXPECT_FALSE (closedUnderTheCallback);
 }
 
 INSTANTIATE_TEST_SUITE_P (Wrappers, HostThreads, ::testing::Bool(),
