@@ -124,10 +124,17 @@ private:
     std::atomic<float>* rawParameterValue (vexalt::parameters::Index) const;
     juce::RangedAudioParameter& parameter (vexalt::parameters::Index) const;
 
-    /** Processes one piece of at most preparedBlockSize samples in place; folds its input
-        and output magnitudes into peaks. */
-    vexalt::vecmath::Peaks processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
-                                         int numChannels, float hpf, float driveGain, float mix,
+    // What a block's pieces share, from the parameters read once per block.
+    struct ChunkSettings
+    {
+        bool highPass;     // the sidechain high-pass is on
+        float driveGain;
+        float mix;
+    };
+
+    /** Processes one piece of at most preparedBlockSize samples and one or two channels in
+        place; folds its input and output magnitudes into peaks. */
+    vexalt::vecmath::Peaks processChunk (juce::dsp::AudioBlock<float> chunk, const ChunkSettings& settings,
                                          vexalt::vecmath::Peaks peaks) noexcept;
     void resetNonFiniteState() noexcept;
     void passThrough (const juce::AudioBuffer<float>& buffer) noexcept;
