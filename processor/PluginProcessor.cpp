@@ -65,12 +65,6 @@ void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 
 void VexaltAudioProcessor::releaseResources() {}
 
-float VexaltAudioProcessor::measureLevelDb (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-{
-    const auto peak = buffer.getMagnitude (0, numSamples);
-    return juce::Decibels::gainToDecibels (peak + 0.00001f);
-}
-
 void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;

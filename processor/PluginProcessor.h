@@ -68,9 +68,6 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** Peak level of a block in dBFS: 20 log10 (peak + 1e-5), floored at -100. */
-    static float measureLevelDb (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
-
     juce::AudioProcessorValueTreeState apvts;
 
 private:
@@ -82,10 +79,10 @@ private:
 
 public:
     /** A level in dBFS for the editor. The audio thread stores block peaks, which become
-        decibels (20 log10 (peak + 1e-5), floored at -100, as measureLevelDb) only when
-        read, a few dozen times a second rather than once per block; store() takes
-        decibels directly. Lock-free. Reads the floor until the first block, so meters
-        show silence before any audio arrives. */
+        decibels (20 log10 (peak + 1e-5), floored at -100) only when read, a few dozen
+        times a second rather than once per block; store() takes decibels directly.
+        Lock-free. Reads the floor until the first block, so meters show silence before
+        any audio arrives. */
     class LevelMeter
     {
     public:
