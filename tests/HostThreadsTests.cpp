@@ -3,6 +3,9 @@
 // the editor lives on the message thread with its timer running. Run under ThreadSanitizer
 // (scripts/sanitize.sh tsan) this shows unsynchronised sharing between those threads; on its
 // own it checks that the audio stays finite and every parameter ends inside its range.
+// Each test runs the message loop once and stops it, which a process can do only once:
+// ctest runs every test in a process of its own (gtest_discover_tests); run by hand, pick
+// one test with --gtest_filter.
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
