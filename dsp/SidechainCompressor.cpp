@@ -14,7 +14,7 @@ namespace vexalt
 namespace
 {
     // Four lanes (SSE2, NEON), of which the first two carry left and right.
-    typedef float Lanes __attribute__ ((vector_size (16)));
+    using Lanes = SidechainHighPass::Lanes;
     typedef int32_t Mask __attribute__ ((vector_size (16)));
 
     inline Lanes splat (float x) noexcept { return Lanes { x, x, x, x }; }
@@ -45,30 +45,6 @@ namespace
 
         const Lanes attack, release;
         Lanes env;
-    };
-
-    /** The sidechain high-pass of both channels (transposed direct form II), one sample at
-        a time, with SidechainHighPass::process's arithmetic. */
-    struct HighPassLanes
-    {
-        HighPassLanes (float b0, float b1, float b2, float a1, float a2,
-                       const std::array<float, 2>& s1, const std::array<float, 2>& s2) noexcept
-            : vb0 (splat (b0)), vb1 (splat (b1)), vb2 (splat (b2)), va1 (splat (a1)), va2 (splat (a2)),
-              v1 { s1[0], s1[1], 0.0f, 0.0f }, v2 { s2[0], s2[1], 0.0f, 0.0f }
-        {
-        }
-
-        inline Lanes step (float left, float right) noexcept
-        {
-            const Lanes x = { left, right, 0.0f, 0.0f };
-            const auto y = vb0 * x + v1;
-            v1 = (vb1 * x + v2) - va1 * y;
-            v2 = vb2 * x - va2 * y;
-            return y;
-        }
-
-        const Lanes vb0, vb1, vb2, va1, va2;
-        Lanes v1, v2;
     };
 }
 #endif
@@ -253,7 +229,7 @@ void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* inp
     float side[2][2 * longStretch];
     int current = 0;
 
-    HighPassLanes hpf (filter.b0, filter.b1, filter.b2, filter.a1, filter.a2, filter.s1, filter.s2);
+    auto hpf = filter.stereo();
     EnvelopeLanes env (attackCte, releaseCte, envelope);
     const float* inL = input[0];
     const float* inR = input[1];
@@ -262,7 +238,7 @@ void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* inp
 
     const auto filterStep = [&] (int i, float* out)
     {
-        const auto y = hpf.step (inL[i], inR[i]);
+        const auto y = hpf.step (Lanes { inL[i], inR[i], 0.0f, 0.0f });
         out[0] = y[0];
         out[1] = y[1];
     };
@@ -305,8 +281,7 @@ void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* inp
     for (int i = 0; i < previousLength; ++i)
         envelopeStep (previous + i, side[current] + 2 * i);
 
-    filter.s1 = { hpf.v1[0], hpf.v1[1] };
-    filter.s2 = { hpf.v2[0], hpf.v2[1] };
+    filter.keep (hpf);
     envelope = { env.env[0], env.env[1] };
 #else
     (void) input; (void) filter; (void) driveGain; (void) envelopes; (void) numSamples;

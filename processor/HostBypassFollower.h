@@ -2,7 +2,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ParameterTable.h"
+
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 /**
     Carries a host's own on/off switch onto the plug-in's "bypass" parameter, for a format
@@ -15,44 +19,81 @@
     only when the host's switch moves: the host's switch still turns the plug-in's, and
     the plug-in's own switch works while the host's is on.
 
-    The audio thread reports the host's switch for every block; the parameter is set on
-    the message thread (a timer, or publish() from a caller there), because notifying the
-    host's listeners takes locks. Until then the block follows the host's latest move.
+    The audio thread reports the host's switch for every block; publish() sets the
+    parameter, because notifying the host's listeners takes locks. Until then the block
+    follows the host's latest move.
+
+    Threads: isBypassed() on the audio thread; publish() on any other thread (a timer on
+    the message thread, and the host's save thread through getStateInformation); the
+    destructor on any thread but the audio thread.
 */
-class HostBypassFollower : private juce::Timer
+class HostBypassFollower
 {
 public:
-    explicit HostBypassFollower (juce::RangedAudioParameter& bypassParameter);
-    ~HostBypassFollower() override;
+    /** switchValue: the parameter's plain value as the audio thread reads it. */
+    HostBypassFollower (juce::RangedAudioParameter& bypassParameter, const std::atomic<float>& switchValue);
 
-    /** Audio thread, once per block: whether the host's switch bypasses this block and
-        whether the plug-in's own switch is on. Returns whether the block is bypassed. */
-    bool isBypassed (bool hostBypasses, bool pluginSwitchOn) noexcept
+    /** Waits for a publish() under way on another thread, and leaves the timer to the
+        message thread, so that a timer callback already running never touches a freed
+        object. */
+    ~HostBypassFollower();
+
+    /** Audio thread, once per block: whether the host's switch bypasses this block.
+        Returns whether the block is bypassed: by the host's switch, by its latest move
+        until that is published, or else by the plug-in's own switch. */
+    bool isBypassed (bool hostBypasses) noexcept { return isBypassed (hostBypasses, [] {}); }
+
+    /** isBypassed() that calls betweenReads() between its read of the host's unpublished
+        move and its read of the plug-in's switch, so that a test can run another thread's
+        publish() exactly there. */
+    template <typename BetweenReads>
+    bool isBypassed (bool hostBypasses, BetweenReads&& betweenReads) noexcept
     {
+        auto& pending = publisher->pendingSwitch;
+
         if (hostBypasses != hostBypassed)
         {
             hostBypassed = hostBypasses;
-            pendingSwitch.store (hostBypasses ? on : off, std::memory_order_release);
+            pending.store (hostBypasses ? on : off, std::memory_order_release);
         }
 
         if (hostBypasses)
             return true;
 
-        const auto pending = pendingSwitch.load (std::memory_order_acquire);
-        return pending == none ? pluginSwitchOn : pending == on;
+        // The unpublished move first: publish() writes the parameter before it clears
+        // the move, so when no move is left the parameter already holds it.
+        const auto move = pending.load (std::memory_order_acquire);
+        betweenReads();
+
+        if (move != none)
+            return move == on;
+
+        return switchValue.load() > vexalt::parameters::bypassOnAbove;
     }
 
-    /** Message thread (or any thread but the audio thread): moves the parameter to the
-        host's switch if the host's switch moved since the last call. */
+    /** Any thread but the audio thread: moves the parameter to the host's switch if the
+        host's switch moved since the last call. Calls from several threads take turns. */
     void publish();
 
 private:
-    void timerCallback() override;
-
     enum : int { none = -1, off = 0, on = 1 };
 
-    juce::RangedAudioParameter& parameter;
-    std::atomic<int> pendingSwitch { none };
+    // The timer with everything that it and publish() share. It outlives the follower
+    // when the follower dies on another thread, until the message thread deletes it;
+    // parameter is null from then on.
+    struct Publisher final : juce::Timer
+    {
+        explicit Publisher (juce::RangedAudioParameter& p) : parameter (&p) {}
+        void timerCallback() override { publish(); }
+        void publish();
+
+        std::mutex publishing;
+        juce::RangedAudioParameter* parameter;   // guarded by publishing
+        std::atomic<int> pendingSwitch { none };
+    };
+
+    const std::atomic<float>& switchValue;
+    std::unique_ptr<Publisher> publisher;
     bool hostBypassed = false;   // audio thread only; hosts start with their switch on
 
     JUCE_DECLARE_NON_COPYABLE (HostBypassFollower)

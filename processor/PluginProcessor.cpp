@@ -23,7 +23,7 @@ VexaltAudioProcessor::VexaltAudioProcessor()
     bypassParam = rawParameterValue (bypass);
 
     if (wrapperType == wrapperType_LV2)
-        hostBypass = std::make_unique<HostBypassFollower> (bypassParameter);
+        hostBypass = std::make_unique<HostBypassFollower> (bypassParameter, *bypassParam);
 }
 
 VexaltAudioProcessor::~VexaltAudioProcessor() = default;
@@ -64,12 +64,6 @@ void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 
 void VexaltAudioProcessor::releaseResources() {}
 
-float VexaltAudioProcessor::measureLevelDb (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-{
-    const auto peak = buffer.getMagnitude (0, numSamples);
-    return juce::Decibels::gainToDecibels (peak + 0.00001f);
-}
-
 void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -80,9 +74,10 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (numSamples < 1 || numChannels < 1)
         return;
 
-    const auto switchOn = bypassParam->load() > vexalt::parameters::bypassOnAbove;
+    const auto bypassed = hostBypass != nullptr ? hostBypass->isBypassed (false)
+                                                : bypassParam->load() > vexalt::parameters::bypassOnAbove;
 
-    if ((hostBypass != nullptr ? hostBypass->isBypassed (false, switchOn) : switchOn) || preparedBlockSize == 0)
+    if (bypassed || preparedBlockSize == 0)
         return passThrough (buffer);
 
     const auto threshold = thresholdParam->load();
@@ -114,7 +109,7 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         lastHighPassHz = hpf;
     }
 
-    const auto driveGain = 1.0f + 5.0f * drive;
+    const ChunkSettings settings { hpf > 0.0f, 1.0f + 5.0f * drive, mix };
     const auto channelsToProcess = juce::jmin (numChannels, vexalt::SidechainCompressor::maxChannels);
 
     // Both peaks are taken in the mix; channels past the second pass through untouched
@@ -123,9 +118,12 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     for (int ch = channelsToProcess; ch < numChannels; ++ch)
         peaks.input = peaks.output = vexalt::vecmath::peakMagnitude (buffer.getReadPointer (ch), numSamples, peaks.input);
 
+    const juce::dsp::AudioBlock<float> processed (buffer.getArrayOfWritePointers(), (size_t) channelsToProcess,
+                                                  (size_t) numSamples);
+
     for (int start = 0; start < numSamples; start += preparedBlockSize)
-        peaks = processChunk (buffer, start, juce::jmin (preparedBlockSize, numSamples - start),
-                              channelsToProcess, hpf, driveGain, mix, peaks);
+        peaks = processChunk (processed.getSubBlock ((size_t) start, (size_t) juce::jmin (preparedBlockSize, numSamples - start)),
+                              settings, peaks);
 
     resetNonFiniteState();
 
@@ -136,7 +134,7 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 void VexaltAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     if (hostBypass != nullptr)
-        hostBypass->isBypassed (true, bypassParam->load() > vexalt::parameters::bypassOnAbove);
+        hostBypass->isBypassed (true);
 
     passThrough (buffer);
 }
@@ -151,39 +149,42 @@ void VexaltAudioProcessor::passThrough (const juce::AudioBuffer<float>& buffer) 
     outputLevelDb.copyFrom (inputLevelDb);
 }
 
-vexalt::vecmath::Peaks VexaltAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
-                                                           int numChannels, float hpf, float driveGain, float mix,
+vexalt::vecmath::Peaks VexaltAudioProcessor::processChunk (juce::dsp::AudioBlock<float> chunk, const ChunkSettings& settings,
                                                            vexalt::vecmath::Peaks peaks) noexcept
 {
+    const auto numChannels = (int) chunk.getNumChannels();
+    const auto numSamples = (int) chunk.getNumSamples();
+
     // The block itself stays dry until the mix writes the result into it, so no copy
     // of it is needed.
     float* samples[2] {};
-    const float* dry[2] {};
     float* wet[2] {};
     float* side[2] {};
     float* gain[2] {};
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        samples[ch] = buffer.getWritePointer (ch, startSample);
-        dry[ch] = samples[ch];
+        samples[ch] = chunk.getChannelPointer ((size_t) ch);
         wet[ch] = wetBuffer.getWritePointer (ch);
         side[ch] = sidechainBuffer.getWritePointer (ch);
         gain[ch] = gainBuffer.getWritePointer (ch);
     }
 
+    const float* const* dry = samples;
+
     for (int ch = 0; ch < numChannels; ++ch)
-        vexalt::vecmath::scaledTanh (wet[ch], dry[ch], driveGain, numSamples);
+        vexalt::vecmath::scaledTanh (wet[ch], dry[ch], settings.driveGain, numSamples);
 
     // The detector hears the driven signal, or with the sidechain high-pass on, the
     // driven high-passed input, so low end pumps the gain less.
-    if (hpf > 0.0f)
-        compressor.processWithHighPass (wet, dry, hpfFilters, driveGain, side, gain, numChannels, numSamples);
+    if (settings.highPass)
+        compressor.processWithHighPass (wet, dry, hpfFilters, settings.driveGain, side, gain, numChannels, numSamples);
     else
         compressor.process (wet, wet, gain, numChannels, numSamples);
 
     for (int ch = 0; ch < numChannels; ++ch)
-        peaks = vexalt::vecmath::mixWithPeaks (samples[ch], wet[ch], 1.0f - mix, mix, outputGain, numSamples, peaks);
+        peaks = vexalt::vecmath::mixWithPeaks (samples[ch], wet[ch], 1.0f - settings.mix, settings.mix, outputGain,
+                                               numSamples, peaks);
 
     return peaks;
 }

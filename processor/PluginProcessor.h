@@ -67,9 +67,6 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** Peak level of a block in dBFS: 20 log10 (peak + 1e-5), floored at -100. */
-    static float measureLevelDb (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
-
     juce::AudioProcessorValueTreeState apvts;
 
 private:
@@ -81,12 +78,15 @@ private:
 
 public:
     /** A level in dBFS for the editor. The audio thread stores block peaks, which become
-        decibels (20 log10 (peak + 1e-5), floored at -100, as measureLevelDb) only when
-        read, a few dozen times a second rather than once per block; store() takes
-        decibels directly. Lock-free. */
+        decibels (20 log10 (peak + 1e-5), floored at -100) only when read, a few dozen
+        times a second rather than once per block; store() takes decibels directly.
+        Lock-free. Reads the floor until the first block, so meters show silence before
+        any audio arrives. */
     class LevelMeter
     {
     public:
+        static constexpr float floorDb = -100.0f;
+
         void store (float db) noexcept { word.store (pack (db, false), std::memory_order_relaxed); }
         void storePeak (float peak) noexcept { word.store (pack (peak, true), std::memory_order_relaxed); }
         void copyFrom (const LevelMeter& other) noexcept { word.store (other.word.load (std::memory_order_relaxed), std::memory_order_relaxed); }
@@ -108,7 +108,7 @@ public:
             return (static_cast<juce::uint64> (isPeak ? 1 : 0) << 32) | bits;
         }
 
-        std::atomic<juce::uint64> word { pack (0.0f, false) };
+        std::atomic<juce::uint64> word { pack (floorDb, false) };
     };
 
     // Block peak levels for the editor, written once per processed block.
@@ -124,10 +124,17 @@ private:
     std::atomic<float>* rawParameterValue (vexalt::parameters::Index) const;
     juce::RangedAudioParameter& parameter (vexalt::parameters::Index) const;
 
-    /** Processes one piece of at most preparedBlockSize samples in place; folds its input
-        and output magnitudes into peaks. */
-    vexalt::vecmath::Peaks processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
-                                         int numChannels, float hpf, float driveGain, float mix,
+    // What a block's pieces share, from the parameters read once per block.
+    struct ChunkSettings
+    {
+        bool highPass;     // the sidechain high-pass is on
+        float driveGain;
+        float mix;
+    };
+
+    /** Processes one piece of at most preparedBlockSize samples and one or two channels in
+        place; folds its input and output magnitudes into peaks. */
+    vexalt::vecmath::Peaks processChunk (juce::dsp::AudioBlock<float> chunk, const ChunkSettings& settings,
                                          vexalt::vecmath::Peaks peaks) noexcept;
     void resetNonFiniteState() noexcept;
     void passThrough (const juce::AudioBuffer<float>& buffer) noexcept;

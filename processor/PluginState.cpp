@@ -17,7 +17,8 @@ constexpr int headerSize = 8;
 
 void VexaltAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    // A session saved right after the host's switch moved keeps the move.
+    // A session saved right after the host's switch moved keeps the move. This runs on
+    // the host's save thread; publish() takes turns with the follower's timer.
     if (hostBypass != nullptr)
         hostBypass->publish();
 

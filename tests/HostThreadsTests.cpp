@@ -3,6 +3,9 @@
 // the editor lives on the message thread with its timer running. Run under ThreadSanitizer
 // (scripts/sanitize.sh tsan) this shows unsynchronised sharing between those threads; on its
 // own it checks that the audio stays finite and every parameter ends inside its range.
+// Each test runs the message loop once and stops it, which a process can do only once:
+// ctest runs every test in a process of its own (gtest_discover_tests); run by hand, pick
+// one test with --gtest_filter.
 
 #include "JuceCompat.h"
 #include "PluginEditor.h"
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -68,9 +72,18 @@ bool allFinite (const juce::AudioBuffer<float>& buffer, int numSamples)
     return true;
 }
 
-TEST (HostThreads, AudioProgramsAutomationStateAndEditorAtOnce)
+// Run with a processor made as most wrappers make it, and with one made as the LV2 wrapper
+// does: there the host's switch comes and goes at the audio thread, and the message
+// thread's timer and the save thread both carry it onto the "bypass" parameter.
+class HostThreads : public ::testing::TestWithParam<bool>
 {
-    VexaltAudioProcessor processor;
+};
+
+TEST_P (HostThreads, AudioProgramsAutomationStateAndEditorAtOnce)
+{
+    const auto madeAsLv2 = GetParam();
+    const auto owned = madeAsLv2 ? makeAsLv2Wrapper() : std::make_unique<VexaltAudioProcessor>();
+    auto& processor = *owned;
     prepare (processor, sampleRate, maxBlockSize);
 
     // A state to restore that differs from the defaults everywhere it can.
@@ -104,7 +117,11 @@ TEST (HostThreads, AudioProgramsAutomationStateAndEditorAtOnce)
             for (int ch = 0; ch < 2; ++ch)
                 view.copyFrom (ch, 0, signal, ch, position, numSamples);
 
-            processor.processBlock (view, midi);
+            // The host's switch, where it is not the bypass parameter, off now and then.
+            if (madeAsLv2 && (i / 7) % 3 == 2)
+                processor.processBlockBypassed (view, midi);
+            else
+                processor.processBlock (view, midi);
 
             if (! allFinite (view, numSamples))
                 audioWentWrong = true;
@@ -181,4 +198,78 @@ TEST (HostThreads, AudioProgramsAutomationStateAndEditorAtOnce)
 
     editor.reset();
 }
+
+// LV2 hosts close a plug-in on a thread of their own, while the message thread may be in
+// the middle of the timer callback that carries the host's switch onto the "bypass"
+// parameter. Here the close starts from inside that callback, which then gives it a third
+// of a second: nothing the callback still touches may be freed meanwhile. Freed memory
+// touched afterwards shows under ThreadSanitizer (scripts/sanitize.sh tsan) or
+// AddressSanitizer; on its own the test checks that the close neither finishes under the
+// callback nor hangs.
+TEST (HostThreadsTeardown, Lv2ProcessorClosedOnAnotherThreadWhileItsTimerPublishes)
+{
+    auto processor = makeAsLv2Wrapper();
+    prepare (*processor, sampleRate, maxBlockSize);
+
+    // The host switches off: the follower's timer publishes that on the message thread.
+    juce::AudioBuffer<float> block (2, maxBlockSize);
+    block.clear();
+    juce::MidiBuffer midi;
+    processor->processBlockBypassed (block, midi);
+
+    std::atomic<bool> closed { false };
+    bool closedUnderTheCallback = false;
+    int callbacks = 0;
+    std::thread closer;
+
+    struct WhilePublishing final : juce::AudioProcessorParameter::Listener
+    {
+        explicit WhilePublishing (std::function<void()> f) : action (std::move (f)) {}
+        void parameterValueChanged (int, float) override { action(); }
+        void parameterGestureChanged (int, bool) override {}
+        std::function<void()> action;
+    };
+
+    WhilePublishing listener ([&]
+    {
+        if (++callbacks > 1 || ! juce::MessageManager::existsAndIsCurrentThread())
+            return;
+
+        closer = std::thread ([&]
+        {
+            processor.reset();
+            closed = true;
+            // Queued behind anything the close left for the message thread.
+            juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+        });
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 300;
+        while (! closed && juce::Time::getMillisecondCounter() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        closedUnderTheCallback = closed;
+    });
+
+    processor->apvts.getParameter ("bypass")->addListener (&listener);
+
+    // Stops the loop should the timer never publish.
+    struct Deadline final : juce::Timer
+    {
+        Deadline() { startTimer (10000); }
+        ~Deadline() override { stopTimer(); }
+        void timerCallback() override { stopTimer(); juce::MessageManager::getInstance()->stopDispatchLoop(); }
+    } deadline;
+
+    juce::MessageManager::getInstance()->runDispatchLoop();
+
+    if (closer.joinable())
+        closer.join();
+
+    EXPECT_EQ (callbacks, 1);
+    EXPECT_TRUE (closed.load());
+    EXPECT_FALSE (closedUnderTheCallback);
+}
+
+INSTANTIATE_TEST_SUITE_P (Wrappers, HostThreads, ::testing::Bool(),
+                          [] (const auto& instance) { return instance.param ? "MadeAsLv2Wrapper" : "MadeAsOtherWrappers"; });
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "GoldenValues.h"
 #include "ProcessorTestUtils.h"
 #include "VectorMath.h"
 
@@ -16,18 +17,19 @@ constexpr double sampleRate = 48000.0;
 //==============================================================================
 // How each parameter's default reads in a host: the table's step sets the decimals.
 const char* const defaultTexts[] = { "-10.0", "2.0", "30.0", "600", "80.0", "0.10", "1.00", "0.0", "0.00" };
-static_assert (std::size (defaultTexts) == vexalt::parameters::count);
+static_assert (std::size (defaultTexts) == std::size (vexalt::golden::parameters));
 
+// The parameters as hosts see them, against the published values (not the plug-in's
+// own table).
 TEST (Parameters, TableOfIdsNamesRangesAndDefaults)
 {
     VexaltAudioProcessor p;
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 9);
-    ASSERT_EQ (vexalt::parameters::count, 9);
+    ASSERT_EQ (params.size(), (int) vexalt::golden::parameters.size());
 
-    for (int index = 0; index < vexalt::parameters::count; ++index)
+    for (int index = 0; index < params.size(); ++index)
     {
-        const auto& row = vexalt::parameters::table[index];
+        const auto& row = vexalt::golden::parameters[(size_t) index];
         SCOPED_TRACE (row.id);
         auto* param = dynamic_cast<juce::AudioParameterFloat*> (params[index]);
         ASSERT_NE (param, nullptr);
@@ -37,7 +39,7 @@ TEST (Parameters, TableOfIdsNamesRangesAndDefaults)
         EXPECT_EQ (param->getParameterIndex(), index);
         EXPECT_EQ (param->range.start, row.minimum);
         EXPECT_EQ (param->range.end, row.maximum);
-        EXPECT_EQ (param->range.interval, row.step);
+        EXPECT_EQ (param->range.interval, row.interval);
         EXPECT_EQ (param->range.skew, 1.0f);
         EXPECT_FALSE (param->range.symmetricSkew);
         EXPECT_FLOAT_EQ (param->range.convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (param)->getDefaultValue()), row.defaultValue);
@@ -55,6 +57,28 @@ TEST (Parameters, TableOfIdsNamesRangesAndDefaults)
 
     // "bypass" is the host's bypass switch, so hosts add no second one.
     EXPECT_EQ (p.getBypassParameter(), params[vexalt::parameters::bypass]);
+}
+
+// The table that the processor, the editor, the tools and the host checks read holds
+// the published values exactly, units included.
+TEST (Parameters, TableHoldsThePublishedValuesExactly)
+{
+    ASSERT_EQ (vexalt::parameters::count, (int) vexalt::golden::parameters.size());
+
+    for (size_t i = 0; i < vexalt::golden::parameters.size(); ++i)
+    {
+        const auto& code = vexalt::parameters::table[i];
+        const auto& expected = vexalt::golden::parameters[i];
+        SCOPED_TRACE (expected.id);
+
+        EXPECT_STREQ (code.id, expected.id);
+        EXPECT_STREQ (code.name, expected.name);
+        EXPECT_EQ (code.minimum, expected.minimum);
+        EXPECT_EQ (code.maximum, expected.maximum);
+        EXPECT_EQ (code.step, expected.interval);
+        EXPECT_EQ (code.defaultValue, expected.defaultValue);
+        EXPECT_STREQ (code.unit, expected.unit);
+    }
 }
 
 struct SnapCase
@@ -110,8 +134,9 @@ TEST (Processor, HostAnswersOfAFreshInstance)
     EXPECT_EQ (p.getNumPrograms(), 20);
     EXPECT_EQ (p.getCurrentProgram(), 19);
     EXPECT_EQ (p.getProgramName (19), "Default Initialization");
-    EXPECT_EQ (p.inputLevelDb.load(), 0.0f);
-    EXPECT_EQ (p.outputLevelDb.load(), 0.0f);
+    // Silence until the first block: a host that has not started shows no level.
+    EXPECT_EQ (p.inputLevelDb.load(), -100.0f);
+    EXPECT_EQ (p.outputLevelDb.load(), -100.0f);
 
     EXPECT_EQ (p.getBusCount (true), 1);
     EXPECT_EQ (p.getBusCount (false), 1);
@@ -388,6 +413,54 @@ TEST (Bypass, InLv2TheMessageThreadPublishesTheHostSwitchByItself)
 
     juce::MessageManager::getInstance()->runDispatchLoop();
     EXPECT_EQ (lv2.bypass(), 1.0f);
+}
+
+// The audio thread reads two things per block: the host's move that is not published
+// yet and the plug-in's switch. A publish on the message thread (or a save) may land
+// between the two reads; the block must still see one consistent answer.
+TEST (Bypass, InLv2APublishBetweenTheBlocksTwoReadsLeavesItsAnswerAlone)
+{
+    struct Case
+    {
+        // Before the block: 'x' a block with the host's switch off, 'o' one with it on,
+        // 'p' a publish, 's' the plug-in's own switch turned on.
+        const char* before;
+        bool hostSwitchOn;
+        bool bypassed;
+    };
+
+    const Case cases[] = {
+        { "xpo",  true,  false },   // the host's switch is back on, not yet published
+        { "xp",   true,  false },   // ... and comes back on in this very block
+        { "xpop", true,  false },
+        { "o",    false, true },
+        { "s",    true,  true },
+        { "sxpo", true,  false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.before) + (c.hostSwitchOn ? ", host on" : ", host off"));
+        VexaltAudioProcessor p;
+        HostBypassFollower follower (*p.apvts.getParameter ("bypass"), *p.apvts.getRawParameterValue ("bypass"));
+
+        for (const auto* step = c.before; *step != 0; ++step)
+        {
+            switch (*step)
+            {
+                case 'x': follower.isBypassed (true); break;
+                case 'o': follower.isBypassed (false); break;
+                case 'p': follower.publish(); break;
+                case 's': setParameter (p, "bypass", 1.0f); break;
+                default: FAIL() << "unknown step " << *step;
+            }
+        }
+
+        EXPECT_EQ (follower.isBypassed (! c.hostSwitchOn, [&follower] { follower.publish(); }), c.bypassed);
+
+        // And the block after it, with nothing in between, agrees.
+        EXPECT_EQ (follower.isBypassed (! c.hostSwitchOn), c.bypassed);
+    }
 }
 
 TEST (Bypass, HostSwitchBypassesWithMetering)

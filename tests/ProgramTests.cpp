@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "GoldenValues.h"
 #include "PluginProcessor.h"
 #include "StateTestSupport.h"
 
@@ -10,9 +11,10 @@ using namespace vexalt::testing;
 
 namespace
 {
-constexpr auto numPrograms = vexalt::programs::count;
-constexpr auto& programs = vexalt::programs::table;
-constexpr auto parametersSetByPrograms = vexalt::programs::parametersSet;
+// What the plug-in is checked against: the published programs, not its own table.
+constexpr auto& programs = vexalt::golden::programs;
+constexpr auto numPrograms = (int) programs.size();
+constexpr auto& programParameterIds = vexalt::golden::programParameterIds;
 
 // Snapping to a parameter's grid may move a value by a few float steps, never more.
 void expectPlain (VexaltAudioProcessor& p, const char* id, float expected, const juce::String& context)
@@ -23,13 +25,34 @@ void expectPlain (VexaltAudioProcessor& p, const char* id, float expected, const
 
 void expectProgramValues (VexaltAudioProcessor& p, int index)
 {
-    const auto& row = programs[index];
+    const auto& row = programs[(size_t) index];
     const auto context = "program " + juce::String (index) + " (" + row.name + ")";
+    const auto values = vexalt::golden::valuesOf (row);
 
-    for (int i = 0; i < parametersSetByPrograms; ++i)
-        expectPlain (p, parameterIds[(size_t) i], row.values[i], context);
+    for (size_t i = 0; i < values.size(); ++i)
+        expectPlain (p, programParameterIds[i], values[i], context);
 }
 } // namespace
+
+// The table that the processor, the tools and the host checks read holds the published
+// values exactly: same names, same order, each value the float nearest to its decimal.
+TEST (FactoryPrograms, TableHoldsThePublishedProgramsExactly)
+{
+    ASSERT_EQ (vexalt::programs::count, numPrograms);
+    ASSERT_EQ (vexalt::programs::parametersSet, (int) programParameterIds.size());
+    EXPECT_EQ (vexalt::programs::initialProgram, vexalt::golden::initialProgram);
+
+    for (size_t i = 0; i < programs.size(); ++i)
+    {
+        const auto& code = vexalt::programs::table[i];
+        SCOPED_TRACE (programs[i].name);
+        EXPECT_STREQ (code.name, programs[i].name);
+
+        const auto values = vexalt::golden::valuesOf (programs[i]);
+        for (size_t v = 0; v < values.size(); ++v)
+            EXPECT_EQ (code.values[v], values[v]) << programParameterIds[v];
+    }
+}
 
 TEST (FactoryPrograms, CountAndNamesMatchTheTable)
 {
@@ -37,7 +60,7 @@ TEST (FactoryPrograms, CountAndNamesMatchTheTable)
     ASSERT_EQ (p.getNumPrograms(), numPrograms);
 
     for (int i = 0; i < numPrograms; ++i)
-        EXPECT_EQ (p.getProgramName (i), juce::String (programs[i].name)) << "program " << i;
+        EXPECT_EQ (p.getProgramName (i), juce::String (programs[(size_t) i].name)) << "program " << i;
 }
 
 // Every program writes its seven values over whatever was there, and leaves the output
@@ -126,7 +149,7 @@ TEST (FactoryPrograms, ProgramNamesCannotBeChanged)
         p.changeProgramName (i, "My Own Setting");
 
     for (int i = 0; i < numPrograms; ++i)
-        EXPECT_EQ (p.getProgramName (i), juce::String (programs[i].name)) << "program " << i;
+        EXPECT_EQ (p.getProgramName (i), juce::String (programs[(size_t) i].name)) << "program " << i;
 
     EXPECT_EQ (p.getCurrentProgram(), 3);
     EXPECT_TRUE (sameValues (snapshot (p), before));
@@ -166,14 +189,13 @@ TEST (FactoryPrograms, HostsHearEverySelectedValue)
         p.setCurrentProgram (program);
         p.removeListener (&listener);
 
-        const auto& row = programs[program];
-        const auto& plain = row.values;
+        const auto plain = vexalt::golden::valuesOf (programs[(size_t) program]);
 
-        ASSERT_EQ (listener.changes.size(), std::size (plain)) << "program " << program;
+        ASSERT_EQ (listener.changes.size(), plain.size()) << "program " << program;
 
-        for (size_t i = 0; i < std::size (plain); ++i)
+        for (size_t i = 0; i < plain.size(); ++i)
         {
-            const auto id = parameterIds[i];
+            const auto id = programParameterIds[i];
             EXPECT_EQ (listener.changes[i].index, (int) i) << "program " << program;
             EXPECT_NEAR (listener.changes[i].normalisedValue,
                          p.apvts.getParameterRange (id).convertTo0to1 (plain[i]), 1.0e-6f)
@@ -206,6 +228,6 @@ TEST (FactoryPrograms, ParameterListenersSeeTheWrites)
     parameter (p, "output").removeListener (&outputCounter);
 
     EXPECT_EQ (thresholdCounter.changes, 1);
-    EXPECT_NEAR (thresholdCounter.lastValue, p.apvts.getParameterRange ("threshold").convertTo0to1 (-24.0f), 1.0e-6f);
+    EXPECT_NEAR (thresholdCounter.lastValue, p.apvts.getParameterRange ("threshold").convertTo0to1 (programs[16].threshold), 1.0e-6f);
     EXPECT_EQ (outputCounter.changes, 0);
 }

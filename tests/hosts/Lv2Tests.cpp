@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "GoldenValues.h"
 #include "JuceCompat.h"
 #include "PluginProcessor.h"
 #include "ProcessorTestUtils.h"
@@ -28,12 +29,13 @@ constexpr double testSampleRate = 48000.0;
 constexpr int testLengthSamples = 4 * 48000 + 123; // not a multiple of any block length used
 constexpr float sampleTolerance = 1.0e-6f;
 
-const auto& expectedParameters = vexalt::parameters::table;
+// The published values, not the plug-in's own tables.
+const auto& expectedParameters = vexalt::golden::parameters;
 
 const std::vector<std::string> factoryProgramNames = []
 {
     std::vector<std::string> names;
-    for (const auto& program : vexalt::programs::table)
+    for (const auto& program : vexalt::golden::programs)
         names.emplace_back (program.name);
     return names;
 }();
@@ -491,7 +493,7 @@ TEST_F (Lv2Bundle, HostReportsClearErrorsAndWritesNoOutput)
 TEST_F (Lv2Bundle, PluginReportsPresetValuesBackToTheHost)
 {
     const auto output = workFolder->getChildFile ("reported.wav");
-    const auto run = runHost ({ "--verbose", "--preset", "Parallel Vocal Crusher", publishedUri,
+    const auto run = runHost ({ "--verbose", "--preset", vexalt::golden::programs[4].name, publishedUri,
                                 juce::String (path (inputFile())), juce::String (path (output)) });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
@@ -508,9 +510,10 @@ TEST_F (Lv2Bundle, PluginReportsPresetValuesBackToTheHost)
 
     // The program's seven values. "bypass" is not among them: it is reported only when
     // it moves, and neither the program nor the host's switch moved it.
-    const std::map<std::string, float> program4 { { "threshold", -22.0f }, { "ratio", 10.0f }, { "attack", 0.1f },
-                                                  { "release", 100.0f }, { "hpf", 150.0f }, { "drive", 0.3f },
-                                                  { "mix", 0.35f } };
+    std::map<std::string, float> program4;
+    const auto values = vexalt::golden::valuesOf (vexalt::golden::programs[4]);
+    for (size_t i = 0; i < values.size(); ++i)
+        program4[vexalt::golden::programParameterIds[i]] = values[i];
     EXPECT_EQ (reported.size(), program4.size()) << run.output;
 
     for (const auto& [id, value] : program4)
