@@ -70,6 +70,9 @@ TEST (RenderFixtures, EveryStoredAudioFileOpensAndRendersOnlyWhatItHolds)
         EXPECT_TRUE (outcome.opened) << name;
         EXPECT_GT (outcome.framesRendered, 0) << name;
 
+        if (! outcome.opened)
+            continue;
+
         // Whether the header claimed more than is there, seen from the outside.
         const auto input = openInputStream (std::make_unique<juce::MemoryInputStream> (bytes, false), name);
         const auto warned = describeMissingAudio (input).isNotEmpty();

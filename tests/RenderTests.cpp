@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <sndfile.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,7 +18,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -34,7 +37,36 @@ juce::String shellQuote (const juce::String& text)
     return "'" + text.replace ("'", "'\\''") + "'";
 }
 
-enum class Format { wav, aiff };
+// WAV and AIFF are written by the framework, the rest by libsndfile (the framework here has
+// no FLAC, Ogg or MP3): RF64, μ-law WAV, FLAC, Ogg Vorbis and MP3.
+enum class Format { wav, aiff, rf64, ulaw, flac, vorbis, mp3 };
+
+struct FormatInfo
+{
+    Format format;
+    const char* extension;
+    const char* summaryName; // what the renderer's summary calls it
+    int sndFileFormat;       // its libsndfile format, for those written by libsndfile
+};
+
+constexpr FormatInfo formatTable[] = {
+    { Format::wav, "wav", "WAV", 0 },
+    { Format::aiff, "aiff", "AIFF", 0 },
+    { Format::rf64, "wav", "RF64", SF_FORMAT_RF64 },
+    { Format::ulaw, "wav", "WAV", SF_FORMAT_WAV | SF_FORMAT_ULAW },
+    { Format::flac, "flac", "FLAC", SF_FORMAT_FLAC },
+    { Format::vorbis, "ogg", "Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS },
+    { Format::mp3, "mp3", "MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III },
+};
+
+const FormatInfo& infoOf (Format format)
+{
+    for (const auto& info : formatTable)
+        if (info.format == format)
+            return info;
+
+    return formatTable[0];
+}
 
 struct AudioFile
 {
@@ -45,6 +77,44 @@ struct AudioFile
     juce::String formatName;
 };
 
+struct SndFileCloser
+{
+    void operator() (SNDFILE* f) const { sf_close (f); }
+};
+
+using SndFileHandle = std::unique_ptr<SNDFILE, SndFileCloser>;
+
+AudioFile readWithSndFile (const juce::File& file)
+{
+    SF_INFO info {};
+    const SndFileHandle handle (sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info));
+
+    if (handle == nullptr || info.channels < 1)
+        return {};
+
+    std::vector<float> interleaved ((size_t) info.frames * (size_t) info.channels);
+    const auto got = (int) sf_readf_float (handle.get(), interleaved.data(), info.frames);
+
+    AudioFile result;
+    result.samples.setSize (info.channels, got);
+
+    for (int ch = 0; ch < info.channels; ++ch)
+        for (int i = 0; i < got; ++i)
+            result.samples.setSample (ch, i, interleaved[(size_t) (i * info.channels + ch)]);
+
+    const auto subtype = info.format & SF_FORMAT_SUBMASK;
+    result.sampleRate = info.samplerate;
+    result.isFloat = subtype == SF_FORMAT_FLOAT;
+    result.bitsPerSample = subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ? 8
+                         : subtype == SF_FORMAT_PCM_16 ? 16 : subtype == SF_FORMAT_PCM_24 ? 24 : 32;
+    SF_FORMAT_INFO major { info.format & SF_FORMAT_TYPEMASK, nullptr, nullptr };
+    sf_command (nullptr, SFC_GET_FORMAT_INFO, &major, sizeof (major));
+    result.formatName = major.name;
+    return result;
+}
+
+// WAV and AIFF through the framework's reader (a second opinion on what libsndfile wrote);
+// what it cannot read through libsndfile.
 AudioFile readAudio (const juce::File& file)
 {
     juce::AudioFormatManager formats;
@@ -52,7 +122,7 @@ AudioFile readAudio (const juce::File& file)
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
     if (reader == nullptr)
-        return {};
+        return readWithSndFile (file);
 
     AudioFile result;
     result.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
@@ -64,9 +134,42 @@ AudioFile readAudio (const juce::File& file)
     return result;
 }
 
+void writeWithSndFile (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate, int bits,
+                       Format format)
+{
+    SF_INFO info {};
+    info.samplerate = (int) sampleRate;
+    info.channels = samples.getNumChannels();
+    info.format = infoOf (format).sndFileFormat;
+
+    if ((info.format & SF_FORMAT_SUBMASK) == 0)
+        info.format |= bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16;
+
+    // Debian's libsndfile is built with mpg123 and LAME: MP3 is one of the renderer's inputs.
+    ASSERT_NE (sf_format_check (&info), 0) << "this libsndfile cannot write " << infoOf (format).summaryName;
+
+    file.deleteFile();
+    const SndFileHandle handle (sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info));
+    ASSERT_NE (handle, nullptr) << sf_strerror (nullptr);
+
+    std::vector<float> interleaved ((size_t) samples.getNumSamples() * (size_t) info.channels);
+
+    for (int ch = 0; ch < info.channels; ++ch)
+        for (int i = 0; i < samples.getNumSamples(); ++i)
+            interleaved[(size_t) (i * info.channels + ch)] = samples.getSample (ch, i);
+
+    ASSERT_EQ (sf_writef_float (handle.get(), interleaved.data(), samples.getNumSamples()), samples.getNumSamples());
+}
+
 void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate, int bits,
                  Format format = Format::wav)
 {
+    if (format != Format::wav && format != Format::aiff)
+    {
+        writeWithSndFile (file, samples, sampleRate, bits, format);
+        return;
+    }
+
     file.deleteFile();
     auto stream = file.createOutputStream();
     ASSERT_NE (stream, nullptr);
@@ -422,6 +525,7 @@ struct FormatCase
     double sampleRate;
     int bits;
     bool floatFlag;
+    const char* outName;
     int expectedBits;
     bool expectedFloat;
 };
@@ -431,29 +535,38 @@ class RenderFormats : public RenderToolTest, public ::testing::WithParamInterfac
 TEST_P (RenderFormats, OutputKeepsRateChannelsAndBitDepth)
 {
     const auto& param = GetParam();
-    const auto inName = juce::String ("in.") + (param.format == Format::wav ? "wav" : "aiff");
+    const auto& inFormat = infoOf (param.format);
+    const auto inName = juce::String ("in.") + inFormat.extension;
     writeAudio (file (inName), makeTestSignal (param.numChannels, 0.6, param.sampleRate), param.sampleRate,
                 param.bits, param.format);
 
-    auto args = juce::StringArray { inName, "out.wav" };
+    auto args = juce::StringArray { inName, param.outName };
 
     if (param.floatFlag)
         args.add ("--float");
 
     const auto result = run (args);
     ASSERT_EQ (result.exitCode, 0) << result.err;
-    EXPECT_TRUE (result.out.contains (param.format == Format::wav ? "(WAV," : "(AIFF,")) << result.out;
+    EXPECT_TRUE (summaryValue (result.out, "input:").contains ("(" + juce::String (inFormat.summaryName) + ",")) << result.out;
 
-    const auto rendered = readAudio (file ("out.wav"));
+    const juce::String outContainer = juce::File (param.outName).hasFileExtension ("flac") ? "FLAC"
+                                    : juce::File (param.outName).hasFileExtension ("aif;aiff") ? "AIFF" : "WAV";
+    EXPECT_TRUE (summaryValue (result.out, "output:").contains ("(" + outContainer + ",")) << result.out;
+
+    // Lossy inputs are compared with what libsndfile decodes from them, as the renderer reads them.
+    const auto rendered = readAudio (file (param.outName));
     const auto input = readAudio (file (inName));
-    EXPECT_TRUE (rendered.formatName.containsIgnoreCase ("WAV"));
+    ASSERT_GT (input.samples.getNumSamples(), 0);
+    EXPECT_TRUE (rendered.formatName.containsIgnoreCase (outContainer)) << rendered.formatName;
     EXPECT_EQ (rendered.samples.getNumChannels(), param.numChannels);
     EXPECT_EQ (rendered.samples.getNumSamples(), input.samples.getNumSamples());
     EXPECT_EQ (rendered.sampleRate, param.sampleRate);
     EXPECT_EQ (rendered.bitsPerSample, param.expectedBits);
     EXPECT_EQ (rendered.isFloat, param.expectedFloat);
 
-    // What the processor makes of the input, rounded to the nearest step of the output's resolution.
+    // What the processor makes of the input, clipped to the output's range. libsndfile rounds
+    // 16-bit samples to the nearest step and drops the bits below an 8- or 24-bit one: within a
+    // step either way.
     auto expected = processInProcess (input.samples, param.sampleRate, 512, nullptr);
     const auto step = 1.0f / (float) (1 << (param.expectedBits - 1));
 
@@ -461,22 +574,35 @@ TEST_P (RenderFormats, OutputKeepsRateChannelsAndBitDepth)
         juce::FloatVectorOperations::clip (expected.getWritePointer (ch), expected.getReadPointer (ch), -1.0f,
                                            param.expectedFloat ? 1.0f : 1.0f - step, expected.getNumSamples());
 
-    const auto tolerance = param.expectedFloat ? 1.0e-6f : 0.501f * step;
+    const auto tolerance = param.expectedFloat ? 1.0e-6f : 1.001f * step;
     EXPECT_LE (maxAbsDifference (rendered.samples, expected), tolerance);
+    EXPECT_GT (maxAbsDifference (expected, input.samples), 0.01f);
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Inputs, RenderFormats,
     ::testing::Values (
-        FormatCase { "Wav16Stereo", Format::wav, 2, 44100.0, 16, false, 16, false },
-        FormatCase { "Wav24Stereo", Format::wav, 2, 96000.0, 24, false, 24, false },
-        FormatCase { "Wav32FloatStereo", Format::wav, 2, 48000.0, 32, false, 32, true },
-        FormatCase { "Wav8Mono", Format::wav, 1, 22050.0, 8, false, 8, false },
-        FormatCase { "Wav16MonoStaysMono", Format::wav, 1, 48000.0, 16, false, 16, false },
-        FormatCase { "Wav24MonoAsFloat", Format::wav, 1, 44100.0, 24, true, 32, true },
-        FormatCase { "Aiff16Stereo", Format::aiff, 2, 44100.0, 16, false, 16, false },
-        FormatCase { "Aiff24Mono", Format::aiff, 1, 48000.0, 24, false, 24, false },
-        FormatCase { "Aiff16StereoAsFloat", Format::aiff, 2, 32000.0, 16, true, 32, true }),
+        FormatCase { "Wav16Stereo", Format::wav, 2, 44100.0, 16, false, "out.wav", 16, false },
+        FormatCase { "Wav24Stereo", Format::wav, 2, 96000.0, 24, false, "out.wav", 24, false },
+        FormatCase { "Wav32FloatStereo", Format::wav, 2, 48000.0, 32, false, "out.wav", 32, true },
+        FormatCase { "Wav8Mono", Format::wav, 1, 22050.0, 8, false, "out.wav", 8, false },
+        FormatCase { "Wav16MonoStaysMono", Format::wav, 1, 48000.0, 16, false, "out.wav", 16, false },
+        FormatCase { "Wav24MonoAsFloat", Format::wav, 1, 44100.0, 24, true, "out.wav", 32, true },
+        FormatCase { "Aiff16Stereo", Format::aiff, 2, 44100.0, 16, false, "out.wav", 16, false },
+        FormatCase { "Aiff24Mono", Format::aiff, 1, 48000.0, 24, false, "out.wav", 24, false },
+        FormatCase { "Aiff16StereoAsFloat", Format::aiff, 2, 32000.0, 16, true, "out.wav", 32, true },
+        FormatCase { "Rf64Stereo", Format::rf64, 2, 44100.0, 16, false, "out.wav", 16, false },
+        FormatCase { "UlawMono", Format::ulaw, 1, 8000.0, 8, false, "out.wav", 16, false },
+        FormatCase { "Flac16Stereo", Format::flac, 2, 44100.0, 16, false, "out.wav", 16, false },
+        FormatCase { "Flac24MonoAsFloat", Format::flac, 1, 48000.0, 24, true, "out.wav", 32, true },
+        FormatCase { "VorbisStereo", Format::vorbis, 2, 44100.0, 0, false, "out.wav", 24, false },
+        FormatCase { "Mp3Stereo", Format::mp3, 2, 44100.0, 0, false, "out.wav", 24, false },
+        FormatCase { "Mp3MonoToFlac", Format::mp3, 1, 48000.0, 0, false, "out.flac", 24, false },
+        FormatCase { "Wav16StereoToFlac", Format::wav, 2, 44100.0, 16, false, "out.flac", 16, false },
+        FormatCase { "Wav32FloatToFlac", Format::wav, 2, 48000.0, 32, false, "out.flac", 24, false },
+        FormatCase { "Flac24StereoToAiff", Format::flac, 2, 96000.0, 24, false, "out.aiff", 24, false },
+        FormatCase { "Wav8MonoToAiff", Format::wav, 1, 22050.0, 8, false, "out.aif", 8, false },
+        FormatCase { "VorbisMonoToAiffAsFloat", Format::vorbis, 1, 48000.0, 0, true, "out.aiff", 32, true }),
     [] (const auto& testCase) { return std::string (testCase.param.label); });
 
 //==============================================================================
@@ -604,6 +730,12 @@ TEST_F (RenderToolTest, HelpListsOptionsParametersAndPrograms)
 
     for (const auto* option : { "--program", "--set", "--block", "--state", "--save-state", "--float" })
         EXPECT_TRUE (result.out.contains (option)) << option;
+
+    // The inputs this libsndfile reads, found out at run time: Debian's reads MP3 too.
+    const auto inputs = summaryValue (result.out, "Inputs read:");
+
+    for (const auto* format : { "WAV", "RF64", "AIFF", "FLAC", "Ogg Vorbis", "Ogg Opus", "MP3" })
+        EXPECT_TRUE (inputs.contains (format)) << format << " missing from: " << inputs;
 
     // What clean-up can and cannot do.
     for (const auto* signalName : { "SIGINT", "SIGTERM", "SIGHUP", "SIGKILL" })
@@ -765,6 +897,13 @@ void setWavFormatTag (const juce::File& target, juce::uint16 tag)
     target.replaceWithData (data.getData(), data.getSize());
 }
 
+void cutShort (const juce::File& target, int numBytes)
+{
+    juce::MemoryBlock data;
+    target.loadFileAsData (data);
+    target.replaceWithData (data.getData(), data.getSize() - (size_t) numBytes);
+}
+
 void writeState (const juce::File& target, const juce::XmlElement& xml)
 {
     juce::MemoryBlock block;
@@ -778,16 +917,19 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase { "MissingInput", { "missing.wav", "out.wav" }, "no such file" },
         ErrorCase { "InputIsAFolder", { "folder.wav", "out.wav" }, "folder",
                     [] (const juce::File& f) { f.getChildFile ("folder.wav").createDirectory(); } },
-        ErrorCase { "InputIsText", { "text.wav", "out.wav" }, "not a WAV or AIFF",
+        ErrorCase { "InputIsText", { "text.wav", "out.wav" }, "not a WAV, AIFF, FLAC, Ogg or MP3 file",
                     [] (const juce::File& f) { f.getChildFile ("text.wav").replaceWithText ("not audio at all"); } },
-        ErrorCase { "EmptyInput", { "empty.aiff", "out.wav" }, "not a WAV or AIFF",
+        ErrorCase { "EmptyInput", { "empty.aiff", "out.wav" }, "not a WAV, AIFF, FLAC, Ogg or MP3 file",
                     [] (const juce::File& f) { f.getChildFile ("empty.aiff").create(); } },
-        ErrorCase { "CompressedWav", { "ulaw.wav", "out.wav" }, "compressed",
+        ErrorCase { "UnknownWavEncoding", { "odd.wav", "out.wav" }, "'fmt ' chunk",
                     [] (const juce::File& f)
                     {
-                        writeStereo (f.getChildFile ("ulaw.wav"));
-                        setWavFormatTag (f.getChildFile ("ulaw.wav"), 7);
+                        writeStereo (f.getChildFile ("odd.wav"));
+                        setWavFormatTag (f.getChildFile ("odd.wav"), 0x2000);
                     } },
+        ErrorCase { "OutputFormatUnknown", { "in.wav", "out.mp3" }, "end it in .wav, .aif, .aiff or .flac" },
+        ErrorCase { "OutputWithoutExtension", { "in.wav", "out" }, "cannot tell the output format" },
+        ErrorCase { "FloatFlac", { "in.wav", "out.flac", "--float" }, "--float cannot be written as FLAC" },
         ErrorCase { "ThreeChannels", { "three.wav", "out.wav" }, "3 channels",
                     [] (const juce::File& f) { writeStereo (f.getChildFile ("three.wav"), 3); } },
         ErrorCase { "UnknownProgramName", { "in.wav", "out.wav", "--program", "Master Bus" }, "unknown program" },
@@ -850,13 +992,6 @@ void patchBytes (const juce::File& target, const char* chunkId, int offsetInChun
     target.replaceWithData (data.getData(), data.getSize());
 }
 
-void cutShort (const juce::File& target, int numBytes)
-{
-    juce::MemoryBlock data;
-    target.loadFileAsData (data);
-    target.replaceWithData (data.getData(), data.getSize() - (size_t) numBytes);
-}
-
 struct LyingHeaderCase
 {
     const char* label;
@@ -874,7 +1009,7 @@ TEST_P (RenderLyingHeaders, RenderOnlyWhatTheFileHolds)
     const auto& param = GetParam();
     constexpr double sampleRate = 44100.0;
     constexpr int numFrames = 3000;
-    const auto inName = juce::String ("in.") + (param.format == Format::wav ? "wav" : "aiff");
+    const auto inName = juce::String ("in.") + infoOf (param.format).extension;
     const auto signal = makeTestSignal (2, numFrames / sampleRate, sampleRate);
     writeAudio (file (inName), signal, sampleRate, param.bits, param.format);
     const auto intact = readAudio (file (inName));
@@ -933,6 +1068,7 @@ INSTANTIATE_TEST_SUITE_P (
                           },
                           0, true },
         LyingHeaderCase { "AiffCutShort", Format::aiff, 24, [] (const juce::File& f) { cutShort (f, 6 * 10); }, 10, true },
+        LyingHeaderCase { "Rf64CutShort", Format::rf64, 16, [] (const juce::File& f) { cutShort (f, 4 * 100); }, 100, true },
         // Metadata after the audio that would send a chunk parser round for billions of steps.
         LyingHeaderCase { "WavEndlessListAfterTheData", Format::wav, 16,
                           [] (const juce::File& f)
@@ -946,6 +1082,45 @@ INSTANTIATE_TEST_SUITE_P (
                           },
                           0, false }),
     [] (const auto& testCase) { return std::string (testCase.param.label); });
+
+// Compressed files cut short: their headers count the whole stream, and what still decodes
+// is rendered, with the warning.
+class RenderCutCompressed : public RenderToolTest, public ::testing::WithParamInterface<Format> {};
+
+TEST_P (RenderCutCompressed, RenderWhatStillDecodes)
+{
+    constexpr double sampleRate = 44100.0;
+    const auto inName = juce::String ("in.") + infoOf (GetParam()).extension;
+    writeAudio (file (inName), makeTestSignal (2, 1.0, sampleRate), sampleRate, 16, GetParam());
+    const auto whole = readAudio (file (inName)).samples.getNumSamples();
+    cutShort (file (inName), (int) file (inName).getSize() / 2);
+
+    // What libsndfile decodes from the cut file, as the renderer reads it.
+    const auto held = readAudio (file (inName));
+    ASSERT_GT (held.samples.getNumSamples(), 0);
+    ASSERT_LT (held.samples.getNumSamples(), whole);
+
+    const auto result = run ({ inName, "out.wav", "--float" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+
+    // libmpg123 has its own say on stderr too; the renderer's is one warning line.
+    juce::StringArray warnings;
+
+    for (const auto& line : juce::StringArray::fromLines (result.err.trimEnd()))
+        if (line.startsWith ("warning:"))
+            warnings.add (line);
+
+    ASSERT_EQ (warnings.size(), 1) << result.err;
+    EXPECT_TRUE (warnings[0].contains ("claims " + juce::String (whole))) << warnings[0];
+    EXPECT_TRUE (warnings[0].contains ("holds " + juce::String (held.samples.getNumSamples()))) << warnings[0];
+
+    const auto rendered = readAudio (file ("out.wav"));
+    ASSERT_EQ (rendered.samples.getNumSamples(), held.samples.getNumSamples());
+    EXPECT_LE (maxAbsDifference (rendered.samples, processInProcess (held.samples, sampleRate, 512, nullptr)), 1.0e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Inputs, RenderCutCompressed, ::testing::Values (Format::flac, Format::mp3),
+                          [] (const auto& testCase) { return std::string (infoOf (testCase.param).summaryName); });
 
 //==============================================================================
 // Every stored state block as a --state file: taken exactly when the plug-in takes it, and a

@@ -1,7 +1,12 @@
-// Feeds arbitrary bytes to the renderer as an input file (WAV and AIFF headers, chunks and
-// samples) and renders what opens in memory. Besides crashes, sanitizer reports and hangs it
-// stops on any broken rule of RenderChecks.h: nothing opens with more frames than the bytes can
-// carry or than its header claims, and exactly the frames held are rendered.
+// Feeds arbitrary bytes to the renderer as an input file (WAV, AIFF, FLAC, Ogg and MP3 as
+// libsndfile reads them: headers, chunks, frames and samples) and renders what opens in
+// memory. Besides crashes, sanitizer reports and hangs it stops on any broken rule of
+// RenderChecks.h: nothing opens with more frames than its header claims (or, stored
+// uncompressed, than the bytes can carry), and exactly the frames held are rendered.
+//
+// A few kilobytes of FLAC or Ogg can decode to minutes of silence: inputs longer than
+// maxFramesToRender are opened and checked, not rendered, to keep every run well inside the
+// time limit.
 
 #include "RenderChecks.h"
 
@@ -13,6 +18,7 @@ namespace
 // Kept to the end of the process, as in the state fuzzer: libFuzzer leaves through exit().
 juce::ScopedJuceInitialiser_GUI* runtime = nullptr;
 vexalt::render::RenderSession* session = nullptr;
+constexpr juce::int64 maxFramesToRender = 1 << 20;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -26,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
     // The last byte picks the block size, so short and odd last blocks are covered too.
     const auto blockSize = size > 0 ? 1 + (int) data[size - 1] * 3 : 512;
-    const auto outcome = vexalt::render::checks::renderAudioBytes (*session, data, size, blockSize);
+    const auto outcome = vexalt::render::checks::renderAudioBytes (*session, data, size, blockSize, maxFramesToRender);
 
     if (outcome.broken.isNotEmpty())
     {

@@ -8,8 +8,7 @@
 #include "RenderOptions.h"
 #include "RenderSession.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -17,18 +16,12 @@ namespace vexalt::render::checks
 {
 
 /** Stands in for the output file: counts the frames it is given. */
-class CountingWriter : public juce::AudioFormatWriter
+class CountingSink : public FrameSink
 {
 public:
-    CountingWriter (double rate, int channels)
-        : juce::AudioFormatWriter (nullptr, "counting", rate, (unsigned int) channels, 32)
+    bool write (const juce::AudioBuffer<float>& block, int numSamples) override
     {
-        usesFloatingPointData = true;
-    }
-
-    bool write (const int** samples, int numSamples) override
-    {
-        if (samples == nullptr || numSamples < 0)
+        if (numSamples < 0 || numSamples > block.getNumSamples())
             return false;
 
         framesWritten += numSamples;
@@ -46,10 +39,13 @@ struct AudioOutcome
 };
 
 /** Opens `size` bytes as an input file and renders them through the session into a counting
-    writer. Refusing them with a RenderError is fine. What opens must hold no more frames than
-    the bytes can carry, no more than its header claims (warning exactly when it claims more),
-    and renders exactly those frames, in blocks of blockSize. */
-inline AudioOutcome renderAudioBytes (RenderSession& session, const void* data, size_t size, int blockSize)
+    sink. Refusing them with a RenderError is fine. What opens must hold no more frames than
+    its header claims (warning exactly when it claims more), no more than the bytes can carry
+    when its samples are stored uncompressed, and renders exactly those frames, in blocks of
+    blockSize. Compressed inputs can decode to far more frames than they have bytes: one that
+    holds more than maxFramesToRender is checked but not rendered. */
+inline AudioOutcome renderAudioBytes (RenderSession& session, const void* data, size_t size, int blockSize,
+                                      juce::int64 maxFramesToRender = std::numeric_limits<juce::int64>::max())
 {
     AudioOutcome outcome;
     InputFile input;
@@ -64,12 +60,13 @@ inline AudioOutcome renderAudioBytes (RenderSession& session, const void* data, 
     }
 
     outcome.opened = true;
-    const auto& reader = *input.reader;
-    const auto frameBytes = (juce::int64) (reader.numChannels * reader.bitsPerSample / 8);
 
-    if (frameBytes <= 0 || input.numFrames < 0 || input.numFrames * frameBytes > (juce::int64) size)
-        outcome.broken << "opened with " << input.numFrames << " frames of " << frameBytes << " bytes from "
+    if (input.numFrames < 0 || input.numFrames * input.bytesPerFrame > (juce::int64) size)
+        outcome.broken << "opened with " << input.numFrames << " frames of " << input.bytesPerFrame << " bytes from "
                        << (juce::int64) size << " bytes; ";
+
+    if (input.numChannels < 1 || input.numChannels > 2 || input.source == nullptr)
+        outcome.broken << "opened with " << input.numChannels << " channels; ";
 
     if (input.declaredFrames < input.numFrames)
         outcome.broken << "holds more frames than its header claims; ";
@@ -77,15 +74,15 @@ inline AudioOutcome renderAudioBytes (RenderSession& session, const void* data, 
     if (describeMissingAudio (input).isEmpty() != (input.declaredFrames == input.numFrames))
         outcome.broken << "the missing-audio warning does not match the frame counts; ";
 
-    if (outcome.broken.isNotEmpty())
+    if (outcome.broken.isNotEmpty() || input.numFrames > maxFramesToRender)
         return outcome;
 
-    CountingWriter writer (reader.sampleRate, (int) reader.numChannels);
+    CountingSink sink;
     RenderSummary summary;
 
     try
     {
-        summary = session.render (input, writer, blockSize, nullptr);
+        summary = session.render (input, sink, blockSize, nullptr);
     }
     catch (const RenderError& e)
     {
@@ -93,10 +90,10 @@ inline AudioOutcome renderAudioBytes (RenderSession& session, const void* data, 
         return outcome;
     }
 
-    outcome.framesRendered = writer.framesWritten;
+    outcome.framesRendered = sink.framesWritten;
 
-    if (writer.framesWritten != input.numFrames)
-        outcome.broken << "rendered " << writer.framesWritten << " frames of " << input.numFrames << "; ";
+    if (sink.framesWritten != input.numFrames)
+        outcome.broken << "rendered " << sink.framesWritten << " frames of " << input.numFrames << "; ";
 
     if (summary.numBlocks != (input.numFrames + blockSize - 1) / blockSize)
         outcome.broken << "rendered in " << summary.numBlocks << " blocks; ";

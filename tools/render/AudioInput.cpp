@@ -1,487 +1,329 @@
 #include "AudioInput.h"
 
-#include <cstring>
+#include "SndFile.h"
+
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace vexalt::render
 {
 namespace
 {
-std::string quoted (const juce::String& text) { return "'" + text.toStdString() + "'"; }
+constexpr int minSampleRate = 1000;
+constexpr int maxSampleRate = 768000;
+constexpr int framesPerRead = 4096;
 
-constexpr double minSampleRate = 1000.0;
-constexpr double maxSampleRate = 768000.0;
-
-// What the header scan keeps of a file: enough to write a clean header of the same format.
-struct AudioLayout
+RenderError notAudio (const juce::String& name)
 {
-    enum class Container { wav, aiff, aifc };
-
-    Container container = Container::wav;
-    int numChannels = 0;
-    int bitsPerSample = 0;
-    bool isFloat = false;
-    juce::uint32 wavSampleRate = 0;     // WAV: whole hertz
-    std::uint8_t aiffSampleRate[10] {}; // AIFF: the 80-bit extended number, as stored
-    juce::uint32 aifcCompression = 0;   // AIFF-C: the compression type, as stored
-
-    juce::int64 dataStart = 0;       // where the first sample frame starts in the file
-    juce::int64 declaredFrames = 0;  // what the header claims
-    juce::int64 availableFrames = 0; // what the file really holds (never more than declared)
-
-    int bytesPerFrame() const { return numChannels * bitsPerSample / 8; }
-};
-
-juce::uint32 fourCC (const char* text)
-{
-    return (juce::uint32) (std::uint8_t) text[0] << 24 | (juce::uint32) (std::uint8_t) text[1] << 16
-         | (juce::uint32) (std::uint8_t) text[2] << 8 | (juce::uint32) (std::uint8_t) text[3];
+    return RenderError ("cannot read " + quoted (name) + ": not a WAV, AIFF, FLAC, Ogg or MP3 file that can be decoded");
 }
 
-juce::String fourCCText (juce::uint32 code)
-{
-    juce::String text;
+//==============================================================================
+// libsndfile reads through these from a stream of the framework's, so files and bytes in memory
+// take the same path.
+juce::InputStream& streamOf (void* user) { return *static_cast<juce::InputStream*> (user); }
 
-    for (int shift = 24; shift >= 0; shift -= 8)
+sf_count_t streamLength (void* user) { return streamOf (user).getTotalLength(); }
+
+sf_count_t streamTell (void* user) { return streamOf (user).getPosition(); }
+
+sf_count_t streamSeek (sf_count_t offset, int whence, void* user)
+{
+    auto& stream = streamOf (user);
+    const auto base = whence == SEEK_CUR ? stream.getPosition() : whence == SEEK_END ? stream.getTotalLength() : 0;
+
+    if (offset < -base)
+        return -1;
+
+    stream.setPosition (base + offset);
+    return stream.getPosition();
+}
+
+sf_count_t streamRead (void* destination, sf_count_t count, void* user)
+{
+    auto& stream = streamOf (user);
+    auto* bytes = static_cast<char*> (destination);
+    sf_count_t done = 0;
+
+    while (done < count)
     {
-        const auto c = (char) ((code >> shift) & 0xff);
-        text << (c >= 0x20 && c < 0x7f ? juce::String::charToString ((juce::juce_wchar) c) : juce::String ("?"));
+        const auto got = stream.read (bytes + done, (int) juce::jmin (count - done, (sf_count_t) (1 << 30)));
+
+        if (got <= 0)
+            break;
+
+        done += got;
     }
 
-    return text;
+    return done;
 }
 
-// Reads exactly `size` bytes at `position`, or reports that the file ends first.
-bool readAt (juce::InputStream& in, juce::int64 position, void* dest, int size)
-{
-    return in.setPosition (position) && in.getPosition() == position && in.read (dest, size) == size;
-}
+sf_count_t streamWrite (const void*, sf_count_t, void*) { return 0; }
 
-juce::uint32 bigEndian32 (const std::uint8_t* p) { return juce::ByteOrder::bigEndianInt (p); }
-juce::uint16 bigEndian16 (const std::uint8_t* p) { return juce::ByteOrder::bigEndianShort (p); }
-juce::uint32 littleEndian32 (const std::uint8_t* p) { return juce::ByteOrder::littleEndianInt (p); }
-juce::uint16 littleEndian16 (const std::uint8_t* p) { return juce::ByteOrder::littleEndianShort (p); }
+SF_VIRTUAL_IO streamCallbacks { streamLength, streamSeek, streamRead, streamWrite, streamTell };
 
-class HeaderScanner
+// A file or a block of bytes decoded by libsndfile.
+class DecodedSource : public FrameSource
 {
 public:
-    HeaderScanner (juce::InputStream& s, const juce::String& n) : in (s), name (n), fileSize (s.getTotalLength()) {}
+    DecodedSource (std::unique_ptr<juce::InputStream> s, const juce::String& n) : stream (std::move (s)), name (n) {}
 
-    AudioLayout scan()
+    // Opens (or opens again, from the start) the stream; throws RenderError when libsndfile cannot.
+    SF_INFO open()
     {
-        std::uint8_t head[12];
+        file.reset();
+        SF_INFO info {};
+        stream->setPosition (0);
+        file.reset (sf_open_virtual (&streamCallbacks, SFM_READ, &info, stream.get()));
 
-        if (fileSize < 12 || ! readAt (in, 0, head, 12))
-            throw notAudio();
+        if (file == nullptr)
+        {
+            if (sf_error (nullptr) == SF_ERR_UNRECOGNISED_FORMAT)
+                throw notAudio (name);
 
-        const auto riff = bigEndian32 (head), form = bigEndian32 (head + 8);
+            throw RenderError ("cannot read " + quoted (name) + ": " + sndFileErrorText (nullptr).toLowerCase().toStdString());
+        }
 
-        if ((riff == fourCC ("RIFF") || riff == fourCC ("RF64")) && form == fourCC ("WAVE"))
-            scanWav (riff == fourCC ("RF64"));
-        else if (riff == fourCC ("FORM") && (form == fourCC ("AIFF") || form == fourCC ("AIFC")))
-            scanAiff (form == fourCC ("AIFC"));
-        else
-            throw notAudio();
+        numChannels = info.channels;
+        return info;
+    }
 
-        checkSampleFormat();
-        countFrames();
-        return layout;
+    int read (float* const* channels, int numFrames) override
+    {
+        interleaved.resize ((size_t) numFrames * (size_t) numChannels);
+        const auto got = (int) sf_readf_float (file.get(), interleaved.data(), numFrames);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < got; ++i)
+                channels[ch][i] = interleaved[(size_t) (i * numChannels + ch)];
+
+        return juce::jmax (0, got);
+    }
+
+    // Decodes to the end and counts, then starts again from the beginning.
+    juce::int64 countFrames()
+    {
+        std::vector<float> scratch ((size_t) framesPerRead * (size_t) numChannels);
+        juce::int64 total = 0;
+
+        for (sf_count_t got; (got = sf_readf_float (file.get(), scratch.data(), framesPerRead)) > 0;)
+            total += got;
+
+        open();
+        return total;
+    }
+
+    // The size libsndfile found in the header for the chunk `id` (WAV and AIFF), and its bytes.
+    std::optional<juce::uint32> chunkSize (const char* id) const
+    {
+        SF_CHUNK_INFO chunk {};
+        return findChunk (id, chunk) != nullptr ? std::optional<juce::uint32> (chunk.datalen) : std::nullopt;
+    }
+
+    juce::MemoryBlock chunkData (const char* id) const
+    {
+        constexpr juce::uint32 largestWanted = 4096;
+        SF_CHUNK_INFO chunk {};
+        auto* iterator = findChunk (id, chunk);
+        juce::MemoryBlock data;
+
+        if (iterator != nullptr && chunk.datalen <= largestWanted)
+        {
+            data.setSize (chunk.datalen, true);
+            chunk.data = data.getData();
+
+            if (sf_get_chunk_data (iterator, &chunk) != SF_ERR_NO_ERROR)
+                data.reset();
+        }
+
+        return data;
     }
 
 private:
-    RenderError notAudio() const
+    SF_CHUNK_ITERATOR* findChunk (const char* id, SF_CHUNK_INFO& chunk) const
     {
-        return RenderError ("cannot read " + quoted (name) + ": not a WAV or AIFF file that can be decoded");
+        juce::String (id).copyToUTF8 (chunk.id, sizeof (chunk.id));
+        chunk.id_size = 4;
+        auto* iterator = sf_get_chunk_iterator (file.get(), &chunk);
+        return iterator != nullptr && sf_get_chunk_size (iterator, &chunk) == SF_ERR_NO_ERROR ? iterator : nullptr;
     }
 
-    RenderError damaged (const std::string& what) const
-    {
-        return RenderError ("cannot read " + quoted (name) + ": the file is damaged (" + what + ")");
-    }
-
-    // Calls visit (id, size, bodyStart) for every chunk header inside the file, stopping at the
-    // file's end or when visit returns false. The container's own length is not trusted: files
-    // still being recorded carry a placeholder there.
-    template <typename Visitor>
-    void forEachChunk (bool bigEndianSizes, Visitor&& visit)
-    {
-        for (juce::int64 position = 12; position + 8 <= fileSize;)
-        {
-            std::uint8_t header[8];
-
-            if (! readAt (in, position, header, 8))
-                return;
-
-            const auto size = bigEndianSizes ? bigEndian32 (header + 4) : littleEndian32 (header + 4);
-
-            if (! visit (bigEndian32 (header), size, position + 8))
-                return;
-
-            position += 8 + (juce::int64) size + (juce::int64) (size & 1);
-        }
-    }
-
-    void scanWav (bool isRf64)
-    {
-        layout.container = AudioLayout::Container::wav;
-        std::optional<juce::uint64> rf64DataSize;
-        std::optional<juce::uint64> dataSize;
-        bool haveFormat = false;
-
-        forEachChunk (false, [&] (juce::uint32 id, juce::uint32 size, juce::int64 body)
-        {
-            if (id == fourCC ("ds64") && isRf64 && size >= 28)
-            {
-                std::uint8_t ds64[16];
-
-                if (readAt (in, body, ds64, 16))
-                    rf64DataSize = (juce::uint64) littleEndian32 (ds64 + 8) | (juce::uint64) littleEndian32 (ds64 + 12) << 32;
-            }
-            else if (id == fourCC ("fmt ") && ! haveFormat)
-            {
-                readWavFormat (size, body);
-                haveFormat = true;
-            }
-            else if (id == fourCC ("data") && ! dataSize.has_value())
-            {
-                layout.dataStart = body;
-                dataSize = (isRf64 && size == 0xffffffffu && rf64DataSize.has_value()) ? *rf64DataSize : (juce::uint64) size;
-            }
-
-            return ! (haveFormat && dataSize.has_value());
-        });
-
-        if (! haveFormat)
-            throw damaged ("no format chunk");
-
-        if (! dataSize.has_value())
-            throw damaged ("no data chunk");
-
-        declaredBytes = *dataSize;
-    }
-
-    void readWavFormat (juce::uint32 size, juce::int64 body)
-    {
-        constexpr int pcm = 1, ieeeFloat = 3, extensible = 0xfffe;
-        std::uint8_t fmt[26] {};
-
-        if (size < 16 || ! readAt (in, body, fmt, size >= 26 ? 26 : 16))
-            throw damaged ("format chunk too short");
-
-        auto tag = (int) littleEndian16 (fmt);
-
-        // The extensible form names its encoding in the first two bytes of its sub-format GUID.
-        if (tag == extensible)
-        {
-            if (size < 26)
-                throw damaged ("format chunk too short");
-
-            tag = (int) littleEndian16 (fmt + 24);
-        }
-
-        if (tag != pcm && tag != ieeeFloat)
-            throw RenderError ("cannot read " + quoted (name) + ": compressed WAV encoding (format tag "
-                               + std::to_string (tag) + ") is not supported, only PCM and float");
-
-        layout.numChannels = (int) littleEndian16 (fmt + 2);
-        layout.wavSampleRate = littleEndian32 (fmt + 4);
-        layout.bitsPerSample = (int) littleEndian16 (fmt + 14);
-        layout.isFloat = tag == ieeeFloat;
-    }
-
-    void scanAiff (bool isAifc)
-    {
-        layout.container = isAifc ? AudioLayout::Container::aifc : AudioLayout::Container::aiff;
-        layout.aifcCompression = fourCC ("NONE");
-        bool haveCommon = false, haveSound = false;
-
-        forEachChunk (true, [&] (juce::uint32 id, juce::uint32 size, juce::int64 body)
-        {
-            if (id == fourCC ("COMM") && ! haveCommon)
-            {
-                readAiffCommon (size, body, isAifc);
-                haveCommon = true;
-            }
-            else if (id == fourCC ("SSND") && ! haveSound)
-            {
-                std::uint8_t offsets[8];
-
-                if (size < 8 || ! readAt (in, body, offsets, 8))
-                    throw damaged ("sound chunk too short");
-
-                // The sample data starts `offset` bytes after the chunk's two header fields.
-                const auto offset = (juce::int64) bigEndian32 (offsets);
-                layout.dataStart = body + 8 + offset;
-                soundChunkEnd = body + (juce::int64) size;
-                haveSound = true;
-            }
-
-            return ! (haveCommon && haveSound);
-        });
-
-        if (! haveCommon)
-            throw damaged ("no common chunk");
-
-        if (! haveSound)
-            throw damaged ("no sound data chunk");
-    }
-
-    void readAiffCommon (juce::uint32 size, juce::int64 body, bool isAifc)
-    {
-        std::uint8_t comm[22] {};
-        const auto hasCompression = isAifc && size >= 22;
-
-        if (size < 18 || ! readAt (in, body, comm, hasCompression ? 22 : 18))
-            throw damaged ("common chunk too short");
-
-        layout.numChannels = (int) bigEndian16 (comm);
-        aiffFrames = bigEndian32 (comm + 2);
-        layout.bitsPerSample = (int) bigEndian16 (comm + 6);
-        std::memcpy (layout.aiffSampleRate, comm + 8, 10);
-
-        if (! hasCompression)
-            return;
-
-        const auto compression = bigEndian32 (comm + 18);
-        const auto isFloat = compression == fourCC ("fl32") || compression == fourCC ("FL32");
-
-        if (compression != fourCC ("NONE") && compression != fourCC ("twos") && compression != fourCC ("sowt") && ! isFloat)
-            throw RenderError ("cannot read " + quoted (name) + ": compressed AIFF-C encoding '"
-                               + fourCCText (compression).toStdString() + "' is not supported, only PCM and float");
-
-        layout.aifcCompression = compression;
-        layout.isFloat = isFloat;
-    }
-
-    void checkSampleFormat() const
-    {
-        const auto bits = layout.bitsPerSample;
-
-        if (layout.numChannels < 1)
-            throw damaged ("no channels");
-
-        if (layout.numChannels > 2)
-            throw RenderError (quoted (name) + " has " + std::to_string (layout.numChannels)
-                               + " channels: only mono and stereo files can be rendered");
-
-        if ((bits != 8 && bits != 16 && bits != 24 && bits != 32) || (layout.isFloat && bits != 32))
-            throw RenderError ("cannot read " + quoted (name) + ": " + std::to_string (bits) + "-bit "
-                               + (layout.isFloat ? "float " : "") + "samples are not supported (8, 16, 24 or 32 bits)");
-    }
-
-    void countFrames()
-    {
-        const auto frameBytes = (juce::int64) layout.bytesPerFrame();
-        auto dataEnd = fileSize;
-
-        if (layout.container == AudioLayout::Container::wav)
-        {
-            const auto limit = (juce::uint64) std::numeric_limits<juce::int64>::max();
-            layout.declaredFrames = (juce::int64) (juce::jmin (declaredBytes, limit) / (juce::uint64) frameBytes);
-        }
-        else
-        {
-            // The common chunk counts the frames; they must also lie inside the sound chunk.
-            layout.declaredFrames = (juce::int64) aiffFrames;
-            dataEnd = juce::jmin (dataEnd, soundChunkEnd);
-        }
-
-        auto held = juce::jmax ((juce::int64) 0, dataEnd - layout.dataStart) / frameBytes;
-
-        if (layout.container != AudioLayout::Container::wav)
-            held = juce::jmin (held, (juce::int64) std::numeric_limits<juce::int32>::max()); // the reader's limit
-
-        layout.availableFrames = juce::jmin (layout.declaredFrames, held);
-    }
-
-    juce::InputStream& in;
+    std::unique_ptr<juce::InputStream> stream;
     juce::String name;
-    juce::int64 fileSize;
-    AudioLayout layout;
-    juce::uint64 declaredBytes = 0;   // WAV: the data chunk's length
-    juce::uint32 aiffFrames = 0;      // AIFF: the common chunk's frame count
-    juce::int64 soundChunkEnd = 0;    // AIFF: where the sound chunk says it ends
+    SndFileHandle file;
+    int numChannels = 0;
+    std::vector<float> interleaved;
+};
+
+// Samples already in memory.
+class BufferSource : public FrameSource
+{
+public:
+    explicit BufferSource (juce::AudioBuffer<float> b) : buffer (std::move (b)) {}
+
+    int read (float* const* channels, int numFrames) override
+    {
+        const auto count = juce::jmin (numFrames, buffer.getNumSamples() - position);
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            juce::FloatVectorOperations::copy (channels[ch], buffer.getReadPointer (ch, position), count);
+
+        position += count;
+        return count;
+    }
+
+private:
+    juce::AudioBuffer<float> buffer;
+    int position = 0;
 };
 
 //==============================================================================
-void append32 (juce::MemoryOutputStream& out, juce::uint32 value, bool bigEndian)
+bool isReadableContainer (int format)
 {
-    if (bigEndian)
-        out.writeIntBigEndian ((int) value);
-    else
-        out.writeInt ((int) value);
+    switch (format & SF_FORMAT_TYPEMASK)
+    {
+        case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_RF64: case SF_FORMAT_AIFF:
+        case SF_FORMAT_FLAC: case SF_FORMAT_OGG: case SF_FORMAT_MPEG:
+            return true;
+        default:
+            return false;
+    }
 }
 
-void appendId (juce::MemoryOutputStream& out, const char* id) { out.write (id, 4); }
-
-// A header the framework's reader accepts, describing exactly the frames the file holds.
-juce::MemoryBlock makeCleanHeader (const AudioLayout& layout)
+juce::String formatNameOf (int format)
 {
-    const auto dataBytes = (juce::uint64) layout.availableFrames * (juce::uint64) layout.bytesPerFrame();
-    juce::MemoryOutputStream out;
+    const auto subtype = format & SF_FORMAT_SUBMASK;
 
-    if (layout.container == AudioLayout::Container::wav)
+    switch (format & SF_FORMAT_TYPEMASK)
     {
-        const auto rf64 = dataBytes > 0xffff0000ull;
-        appendId (out, rf64 ? "RF64" : "RIFF");
-        append32 (out, rf64 ? 0xffffffffu : (juce::uint32) (4 + 8 + 16 + 8 + dataBytes), false);
-        appendId (out, "WAVE");
-
-        if (rf64)
-        {
-            appendId (out, "ds64");
-            append32 (out, 28, false);
-            out.writeInt64 ((juce::int64) (4 + 8 + 28 + 8 + 16 + 8 + dataBytes));
-            out.writeInt64 ((juce::int64) dataBytes);
-            out.writeInt64 (layout.availableFrames);
-            append32 (out, 0, false);
-        }
-
-        const auto frameBytes = (juce::uint32) layout.bytesPerFrame();
-        appendId (out, "fmt ");
-        append32 (out, 16, false);
-        out.writeShort ((short) (layout.isFloat ? 3 : 1));
-        out.writeShort ((short) layout.numChannels);
-        append32 (out, layout.wavSampleRate, false);
-        append32 (out, layout.wavSampleRate * frameBytes, false);
-        out.writeShort ((short) frameBytes);
-        out.writeShort ((short) layout.bitsPerSample);
-        appendId (out, "data");
-        append32 (out, rf64 ? 0xffffffffu : (juce::uint32) dataBytes, false);
-        return out.getMemoryBlock();
+        case SF_FORMAT_RF64: return "RF64";
+        case SF_FORMAT_AIFF: return "AIFF";
+        case SF_FORMAT_FLAC: return "FLAC";
+        case SF_FORMAT_OGG:
+            return subtype == SF_FORMAT_VORBIS ? "Ogg Vorbis" : subtype == SF_FORMAT_OPUS ? "Ogg Opus"
+                 : subtype == SF_FORMAT_FLAC ? "Ogg FLAC" : "Ogg";
+        case SF_FORMAT_MPEG: return subtype == SF_FORMAT_MPEG_LAYER_III ? "MP3" : "MPEG";
+        default: return "WAV";
     }
-
-    const auto isAifc = layout.container == AudioLayout::Container::aifc;
-    const auto commonSize = isAifc ? 24u : 18u; // AIFF-C adds the compression type and an empty name
-    appendId (out, "FORM");
-    append32 (out, (juce::uint32) (4 + 8 + commonSize + 8 + 8 + dataBytes), true);
-    appendId (out, isAifc ? "AIFC" : "AIFF");
-    appendId (out, "COMM");
-    append32 (out, commonSize, true);
-    out.writeShortBigEndian ((short) layout.numChannels);
-    append32 (out, (juce::uint32) layout.availableFrames, true);
-    out.writeShortBigEndian ((short) layout.bitsPerSample);
-    out.write (layout.aiffSampleRate, 10);
-
-    if (isAifc)
-    {
-        append32 (out, layout.aifcCompression, true);
-        out.writeShort (0);
-    }
-
-    appendId (out, "SSND");
-    append32 (out, (juce::uint32) (8 + dataBytes), true);
-    append32 (out, 0, true); // offset
-    append32 (out, 0, true); // block size
-    return out.getMemoryBlock();
 }
 
-// The clean header followed by the sample data, read from the original stream on demand.
-class SplicedStream : public juce::InputStream
+// Fills in the sample format: bit depth, float or not, and the bytes of a stored frame when the
+// samples are stored as they are (in WAV and AIFF) rather than compressed.
+void describeSamples (InputFile& input, int format)
 {
-public:
-    SplicedStream (juce::MemoryBlock headerBytes, std::unique_ptr<juce::InputStream> sourceStream,
-                   juce::int64 sourceDataStart, juce::int64 numDataBytes)
-        : header (std::move (headerBytes)), source (std::move (sourceStream)),
-          dataStart (sourceDataStart), dataBytes (numDataBytes)
+    struct Stored
     {
-    }
+        int subtype, bits, bytes;
+        bool isFloat;
+    };
 
-    juce::int64 getTotalLength() override { return (juce::int64) header.getSize() + dataBytes; }
-    bool isExhausted() override { return position >= getTotalLength(); }
-    juce::int64 getPosition() override { return position; }
+    // μ-law and A-law keep 8 bits a sample that expand to 16.
+    static constexpr Stored uncompressed[] = {
+        { SF_FORMAT_PCM_S8, 8, 1, false }, { SF_FORMAT_PCM_U8, 8, 1, false }, { SF_FORMAT_PCM_16, 16, 2, false },
+        { SF_FORMAT_PCM_24, 24, 3, false }, { SF_FORMAT_PCM_32, 32, 4, false }, { SF_FORMAT_FLOAT, 32, 4, true },
+        { SF_FORMAT_DOUBLE, 64, 8, true }, { SF_FORMAT_ULAW, 16, 1, false }, { SF_FORMAT_ALAW, 16, 1, false },
+    };
 
-    bool setPosition (juce::int64 newPosition) override
+    const auto subtype = format & SF_FORMAT_SUBMASK;
+    const auto container = format & SF_FORMAT_TYPEMASK;
+    const auto storedAsIs = container != SF_FORMAT_FLAC && container != SF_FORMAT_OGG && container != SF_FORMAT_MPEG;
+
+    for (const auto& s : uncompressed)
     {
-        position = juce::jlimit ((juce::int64) 0, getTotalLength(), newPosition);
-        return true;
-    }
-
-    int read (void* destBuffer, int maxBytesToRead) override
-    {
-        auto* dest = static_cast<char*> (destBuffer);
-        const auto headerSize = (juce::int64) header.getSize();
-        int done = 0;
-
-        if (maxBytesToRead <= 0)
-            return 0;
-
-        if (position < headerSize)
+        if (s.subtype == subtype)
         {
-            const auto n = (int) juce::jmin ((juce::int64) maxBytesToRead, headerSize - position);
-            std::memcpy (dest, static_cast<const char*> (header.getData()) + position, (size_t) n);
-            done += n;
-            position += n;
+            input.bitsPerSample = s.bits;
+            input.isFloat = s.isFloat;
+            input.bytesPerFrame = storedAsIs ? s.bytes * input.numChannels : 0;
+            return;
         }
-
-        const auto wanted = (int) juce::jmin ((juce::int64) (maxBytesToRead - done), getTotalLength() - position);
-
-        if (wanted > 0 && source->setPosition (dataStart + position - headerSize))
-        {
-            // A file that shrinks while it is read gives fewer bytes; the reader fills in silence.
-            const auto got = source->read (dest + done, wanted);
-
-            if (got > 0)
-            {
-                done += got;
-                position += got;
-            }
-        }
-
-        return done;
     }
 
-private:
-    juce::MemoryBlock header;
-    std::unique_ptr<juce::InputStream> source;
-    juce::int64 dataStart, dataBytes;
-    juce::int64 position = 0;
-};
-
-juce::String shortFormatName (const juce::AudioFormatReader& reader)
-{
-    return reader.getFormatName().upToFirstOccurrenceOf (" ", false, false);
+    const auto lossy = subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS || subtype == SF_FORMAT_MPEG_LAYER_I
+                    || subtype == SF_FORMAT_MPEG_LAYER_II || subtype == SF_FORMAT_MPEG_LAYER_III;
+    input.bitsPerSample = lossy ? 0 : 16; // the other codecs (ADPCM and the like) decode to 16 bits
 }
 
-void checkDecodable (const InputFile& input)
+// What the header says the file holds, where libsndfile bounds its own count by the file's
+// length: the data chunk's length in WAV (in RF64 the one in the ds64 chunk, when the data chunk
+// defers to it), the common chunk's frame count in AIFF.
+std::optional<juce::int64> headerClaim (const DecodedSource& source, int format, int bytesPerFrame)
 {
-    const auto& reader = *input.reader;
+    const auto container = format & SF_FORMAT_TYPEMASK;
 
-    if (reader.sampleRate < minSampleRate || reader.sampleRate > maxSampleRate)
+    if (container == SF_FORMAT_AIFF)
+    {
+        const auto common = source.chunkData ("COMM");
+
+        if (common.getSize() < 6)
+            return std::nullopt;
+
+        return (juce::int64) juce::ByteOrder::bigEndianInt (static_cast<const char*> (common.getData()) + 2);
+    }
+
+    const auto dataSize = source.chunkSize ("data");
+
+    if (! dataSize.has_value())
+        return std::nullopt;
+
+    auto bytes = (juce::uint64) *dataSize;
+
+    if (container == SF_FORMAT_RF64 && *dataSize == 0xffffffffu)
+    {
+        const auto ds64 = source.chunkData ("ds64");
+
+        if (ds64.getSize() >= 16)
+            bytes = juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (ds64.getData()) + 8);
+    }
+
+    return (juce::int64) juce::jmin (bytes / (juce::uint64) bytesPerFrame, (juce::uint64) std::numeric_limits<juce::int64>::max());
+}
+
+void checkLayout (const InputFile& input)
+{
+    if (input.numChannels < 1)
+        throw RenderError ("cannot read " + quoted (input.name) + ": the file is damaged (no channels)");
+
+    if (input.numChannels > 2)
+        throw RenderError (quoted (input.name) + " has " + std::to_string (input.numChannels)
+                           + " channels: only mono and stereo files can be rendered");
+
+    if (input.sampleRate < minSampleRate || input.sampleRate > maxSampleRate)
         throw RenderError (quoted (input.name) + " has an unsupported sample rate of "
-                           + juce::String (reader.sampleRate, 0).toStdString() + " Hz");
-
-    if (reader.lengthInSamples != input.numFrames || reader.numChannels < 1 || reader.numChannels > 2)
-        throw RenderError ("cannot read " + quoted (input.name) + ": the file is damaged");
+                           + juce::String (input.sampleRate, 0).toStdString() + " Hz");
 }
 } // namespace
 
 InputFile openInputStream (std::unique_ptr<juce::InputStream> stream, const juce::String& name)
 {
     jassert (stream != nullptr);
-    const auto layout = HeaderScanner (*stream, name).scan();
-    const auto dataBytes = layout.availableFrames * layout.bytesPerFrame();
+    auto source = std::make_unique<DecodedSource> (std::move (stream), name);
+    const auto info = source->open();
 
-    auto* spliced = new SplicedStream (makeCleanHeader (layout), std::move (stream), layout.dataStart, dataBytes);
-    std::unique_ptr<juce::AudioFormat> format;
-
-    if (layout.container == AudioLayout::Container::wav)
-        format = std::make_unique<juce::WavAudioFormat>();
-    else
-        format = std::make_unique<juce::AiffAudioFormat>();
+    if (! isReadableContainer (info.format))
+        throw notAudio (name);
 
     InputFile input;
     input.name = name;
-    input.reader.reset (format->createReaderFor (spliced, true));
+    input.formatName = formatNameOf (info.format);
+    input.sampleRate = info.samplerate;
+    input.numChannels = info.channels;
+    checkLayout (input);
+    describeSamples (input, info.format);
 
-    if (input.reader == nullptr)
-        throw RenderError ("cannot read " + quoted (name) + ": not a WAV or AIFF file that can be decoded");
+    // Stored samples: libsndfile already counts only the frames inside the file. Anything else is
+    // decoded to the end once, since a header's count (or libsndfile's estimate) can be more.
+    const auto unknown = info.frames < 0 || info.frames == SF_COUNT_MAX;
+    const auto held = input.bytesPerFrame > 0 ? juce::jmax ((sf_count_t) 0, info.frames) : source->countFrames();
+    auto claim = input.bytesPerFrame > 0 ? headerClaim (*source, info.format, input.bytesPerFrame) : std::nullopt;
 
-    input.formatName = shortFormatName (*input.reader);
-    input.numFrames = layout.availableFrames;
-    input.declaredFrames = layout.declaredFrames;
-    checkDecodable (input);
+    if (! claim.has_value())
+        claim = unknown ? held : (juce::int64) info.frames;
+
+    input.declaredFrames = juce::jmax ((juce::int64) 0, *claim);
+    input.numFrames = juce::jmin (held, input.declaredFrames);
+    input.source = std::move (source);
     return input;
 }
 
@@ -503,9 +345,49 @@ InputFile openInputFile (const juce::File& file)
     return openInputStream (std::move (stream), name);
 }
 
-InputFile openInputMemory (juce::MemoryBlock wavData, const juce::String& name)
+InputFile openInputBuffer (juce::AudioBuffer<float> samples, double sampleRate, const juce::String& name)
 {
-    return openInputStream (std::make_unique<juce::MemoryInputStream> (std::move (wavData)), name);
+    InputFile input;
+    input.name = name;
+    input.formatName = "generated";
+    input.sampleRate = sampleRate;
+    input.numChannels = samples.getNumChannels();
+    input.bitsPerSample = 32;
+    input.isFloat = true;
+    input.numFrames = input.declaredFrames = samples.getNumSamples();
+    input.source = std::make_unique<BufferSource> (std::move (samples));
+    return input;
+}
+
+juce::StringArray readableFormatNames()
+{
+    struct Candidate
+    {
+        const char* name;
+        int format;
+    };
+
+    static constexpr Candidate candidates[] = {
+        { "WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16 },       { "RF64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16 },
+        { "AIFF", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 },     { "FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
+        { "Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS }, { "Ogg Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS },
+        { "MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III },
+    };
+
+    juce::StringArray names;
+
+    for (const auto& candidate : candidates)
+    {
+        SF_INFO info {};
+        info.format = candidate.format;
+        info.channels = 2;
+        info.samplerate = 48000;
+
+        if (sf_format_check (&info) != 0)
+            names.add (candidate.name);
+    }
+
+    return names;
 }
 
 juce::String describeMissingAudio (const InputFile& input)

@@ -4,7 +4,6 @@
 #include "RenderOptions.h"
 #include "RenderSession.h"
 
-#include "JuceCompat.h"
 #include "ParameterTable.h"
 
 #include <juce_events/juce_events.h>
@@ -101,8 +100,11 @@ void printHelp (RenderSession& session)
     std::cout << "usage: " << toolName << " IN OUT [options]\n"
               << "       " << toolName << "            render a built-in drum-and-bass loop through program 0\n"
               << "                            to ./" << demoFileName << "\n\n"
-              << "Runs a WAV or AIFF file (mono or stereo) through Vexalt and writes OUT as a WAV file\n"
-              << "with the input's sample rate, channels and bit depth.\n\n"
+              << "Runs an audio file (mono or stereo) through Vexalt and writes OUT with the input's\n"
+              << "sample rate and channels, as WAV, AIFF or FLAC by OUT's extension (.wav, .aif or .aiff,\n"
+              << ".flac). OUT keeps the input's bit depth where it can: 8, 16 or 24 bits; 32-bit float\n"
+              << "for 32-bit and float inputs (24 bits in FLAC); 24 bits for lossy inputs.\n"
+              << "Inputs read: " << readableFormatNames().joinIntoString (", ") << ".\n\n"
               << "options:\n"
               << "  --program N|NAME   factory program by number (0-19) or by name\n"
               << "  --set ID=VALUE     set a parameter, in its own units; repeat for more\n"
@@ -111,6 +113,7 @@ void printHelp (RenderSession& session)
               << "  --state FILE       restore a state block saved by the plug-in or by --save-state\n"
               << "  --save-state FILE  write the plug-in's state once all settings are applied\n"
               << "  --float            write 32-bit float samples whatever the input's bit depth\n"
+              << "                     (WAV and AIFF only)\n"
               << "  -h, --help         show this text\n\n"
               << "Settings apply in this order: --state, then --program, then each --set.\n"
               << "Values outside a parameter's range are clamped to it.\n"
@@ -138,21 +141,6 @@ void printHelp (RenderSession& session)
 
 void warn (const juce::String& message) { std::cerr << message.toStdString() << std::endl; }
 
-juce::MemoryBlock makeDemoInput()
-{
-    const auto loop = synthesiseDemoLoop (demoSampleRate);
-    juce::MemoryBlock wav;
-
-    {
-        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::MemoryOutputStream> (wav, false);
-        juce::WavAudioFormat format;
-        auto writer = vexalt::compat::createWriter (format, stream, demoSampleRate, loop.getNumChannels(), 32);
-        writer->writeFromAudioSampleBuffer (loop, 0, loop.getNumSamples());
-    }
-
-    return wav;
-}
-
 int run (const RenderOptions& options)
 {
     RenderSession session;
@@ -173,8 +161,11 @@ int run (const RenderOptions& options)
                             ? juce::File::getCurrentWorkingDirectory().getChildFile (demoFileName)
                             : options.output;
 
-    auto input = options.renderDemo ? openInputMemory (makeDemoInput(), "built-in demo loop")
-                                    : openInputFile (options.input);
+    const auto container = outputContainerFor (output, options.floatOutput);
+
+    auto input = options.renderDemo
+                     ? openInputBuffer (synthesiseDemoLoop (demoSampleRate), demoSampleRate, "built-in demo loop")
+                     : openInputFile (options.input);
 
     if (! options.renderDemo)
     {
@@ -212,26 +203,27 @@ int run (const RenderOptions& options)
         writeData (*pendingState, session.saveState());
     }
 
-    auto& reader = *input.reader;
-    const auto numChannels = (int) reader.numChannels;
-    const auto inputBits = (int) reader.bitsPerSample;
-    const auto outputBits = options.renderDemo ? demoBitsPerSample : (options.floatOutput ? 32 : inputBits);
+    const auto numChannels = input.numChannels;
+    auto format = chooseOutputFormat (container, input, options.floatOutput);
+
+    if (options.renderDemo)
+        format = { container, demoBitsPerSample, false };
 
     PendingFile pendingOutput (output);
-    auto writer = createWavWriter (pendingOutput, reader.sampleRate, numChannels, outputBits);
+    pendingOutput.checkTarget();
+    AudioFileWriter writer (pendingOutput.getTemporaryFile(), output, format, input.sampleRate, numChannels);
 
-    const auto durationSeconds = (double) input.numFrames / reader.sampleRate;
+    const auto durationSeconds = (double) input.numFrames / input.sampleRate;
     ProgressBar progressBar (::isatty (STDERR_FILENO) != 0 && durationSeconds > progressBarMinSeconds);
 
-    const auto summary = session.render (input, *writer, options.blockSize, [&] (double fraction)
+    const auto summary = session.render (input, writer, options.blockSize, [&] (double fraction)
     {
         progressBar.update (fraction);
         return interruptRequested == 0;
     });
 
     progressBar.clear();
-    writer.reset(); // finishes the WAV header
-    verifyWrittenWav (pendingOutput, input.numFrames, numChannels);
+    writer.finish (input.numFrames);
 
     if (interruptRequested != 0)
         throw RenderError ("interrupted, nothing written");
@@ -241,11 +233,13 @@ int run (const RenderOptions& options)
     if (pendingState.has_value())
         pendingState->commit();
 
+    const auto inputDepth = input.bitsPerSample > 0 ? ", " + bitDepthName (input.bitsPerSample, input.isFloat) : juce::String();
+    const auto rate = juce::String (input.sampleRate, 0) + " Hz";
+
     std::cout << "input:  " << input.name << " (" << input.formatName << ", " << channelName (numChannels) << ", "
-              << juce::String (reader.sampleRate, 0) << " Hz, " << bitDepthName (inputBits, reader.usesFloatingPointData)
-              << ", " << juce::String (durationSeconds, 2) << " s)\n"
-              << "output: " << output.getFullPathName() << " (WAV, " << channelName (numChannels) << ", "
-              << juce::String (reader.sampleRate, 0) << " Hz, " << bitDepthName (outputBits, outputBits == 32) << ")\n"
+              << rate << inputDepth << ", " << juce::String (durationSeconds, 2) << " s)\n"
+              << "output: " << output.getFullPathName() << " (" << format.containerName() << ", "
+              << channelName (numChannels) << ", " << rate << ", " << bitDepthName (format.bitsPerSample, format.isFloat) << ")\n"
               << "input peak:  " << peakText (summary.inputPeak) << "\n"
               << "output peak: " << peakText (summary.outputPeak) << "\n"
               << "blocks above full scale: " << summary.blocksAboveFullScale << " of " << summary.numBlocks << "\n";
@@ -253,12 +247,9 @@ int run (const RenderOptions& options)
     if (options.renderDemo)
         std::cout << "wrote the demo render to " << output.getFullPathName() << "\n";
 
-    if (! output.hasFileExtension ("wav;wave"))
-        warn ("note: " + output.getFileName() + " was written as a WAV file whatever its name");
-
-    if (summary.blocksAboveFullScale > 0 && outputBits != 32)
-        warn ("note: samples above full scale were clipped in the " + juce::String (outputBits)
-              + "-bit output; --float keeps them");
+    if (summary.blocksAboveFullScale > 0 && ! format.isFloat)
+        warn ("note: samples above full scale were clipped in the " + juce::String (format.bitsPerSample) + "-bit output; "
+              + (container == OutputContainer::flac ? "a WAV or AIFF output with --float keeps them" : "--float keeps them"));
 
     return 0;
 }

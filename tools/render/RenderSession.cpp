@@ -1,14 +1,10 @@
 #include "RenderSession.h"
 
-#include "JuceCompat.h"
-
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace vexalt::render
 {
@@ -16,55 +12,6 @@ namespace
 {
 std::string quoted (const juce::String& text) { return "'" + text.toStdString() + "'"; }
 std::string quoted (const juce::File& file) { return quoted (file.getFullPathName()); }
-
-// JUCE's float-to-integer path scales by 2^31 - 1 and truncates when it narrows, so a sample read
-// from a 16- or 24-bit file can come back one step lower. Rounding at the file's own resolution
-// gives every sample that was not changed back exactly as it was read.
-class QuantisingWriter
-{
-public:
-    QuantisingWriter (juce::AudioFormatWriter& w, int numChannels, int maxBlockSize)
-        : writer (w),
-          bits (w.getBitsPerSample()),
-          scratch ((size_t) numChannels, std::vector<int> ((size_t) maxBlockSize)),
-          channelPointers ((size_t) numChannels + 1, nullptr)
-    {
-        for (size_t ch = 0; ch < scratch.size(); ++ch)
-            channelPointers[ch] = scratch[ch].data();
-    }
-
-    bool write (const juce::AudioBuffer<float>& block, int numSamples)
-    {
-        if (writer.isFloatingPoint())
-            return writer.writeFromAudioSampleBuffer (block, 0, numSamples);
-
-        const auto fullScale = (double) (1LL << (bits - 1));
-        const auto largest = fullScale - 1.0;
-        const auto toInt32 = (double) (1LL << (32 - bits)); // the writer takes left-justified 32-bit samples
-
-        for (size_t ch = 0; ch < scratch.size(); ++ch)
-        {
-            const auto* source = block.getReadPointer ((int) ch);
-            auto* dest = scratch[ch].data();
-
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const auto x = (double) source[i];
-                const auto code = std::isnan (x) ? 0.0 : juce::jlimit (-fullScale, largest, std::nearbyint (x * fullScale));
-                dest[i] = (int) (code * toInt32);
-            }
-        }
-
-        return writer.write (channelPointers.data(), numSamples);
-    }
-
-private:
-    juce::AudioFormatWriter& writer;
-    int bits;
-    std::vector<std::vector<int>> scratch;
-    std::vector<const int*> channelPointers; // null-terminated, as the writer expects
-};
-
 } // namespace
 
 //==============================================================================
@@ -192,11 +139,9 @@ juce::NormalisableRange<float> RenderSession::getParameterRange (const juce::Str
     return processor.apvts.getParameterRange (id);
 }
 
-RenderSummary RenderSession::render (const InputFile& input, juce::AudioFormatWriter& writer,
-                                     int blockSize, const ProgressCallback& progress)
+RenderSummary RenderSession::render (InputFile& input, FrameSink& output, int blockSize, const ProgressCallback& progress)
 {
-    auto& reader = *input.reader;
-    const auto numChannels = (int) reader.numChannels;
+    const auto numChannels = input.numChannels;
     const auto channelSet = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
 
     juce::AudioProcessor::BusesLayout layout;
@@ -207,11 +152,10 @@ RenderSummary RenderSession::render (const InputFile& input, juce::AudioFormatWr
         throw RenderError ("the plug-in does not accept " + std::to_string (numChannels) + " channels");
 
     processor.setNonRealtime (true);
-    processor.setRateAndBufferSizeDetails (reader.sampleRate, blockSize);
-    processor.prepareToPlay (reader.sampleRate, blockSize);
+    processor.setRateAndBufferSizeDetails (input.sampleRate, blockSize);
+    processor.prepareToPlay (input.sampleRate, blockSize);
 
     juce::AudioBuffer<float> storage (numChannels, blockSize);
-    QuantisingWriter output (writer, numChannels, blockSize);
     juce::MidiBuffer midi;
     RenderSummary summary;
     const auto totalSamples = input.numFrames;
@@ -223,8 +167,11 @@ RenderSummary RenderSession::render (const InputFile& input, juce::AudioFormatWr
         // The last block may be short, as a host's can be; it works on the same memory.
         juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), numChannels, numSamples);
 
-        if (! reader.read (block.getArrayOfWritePointers(), numChannels, position, numSamples))
-            throw RenderError ("reading the input failed at sample " + std::to_string (position));
+        // A file that shrinks while it is read gives fewer frames: the rest is silence.
+        const auto got = input.source->read (block.getArrayOfWritePointers(), numSamples);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            block.clear (ch, got, numSamples - got);
 
         summary.inputPeak = juce::jmax (summary.inputPeak, block.getMagnitude (0, numSamples));
         processor.processBlock (block, midi);
@@ -253,14 +200,18 @@ PendingFile::PendingFile (const juce::File& targetFile)
 {
 }
 
-std::unique_ptr<juce::FileOutputStream> PendingFile::createStream() const
+void PendingFile::checkTarget() const
 {
     if (target.isDirectory())
         throw RenderError ("cannot write " + quoted (target) + ": it is a folder");
 
     if (! target.getParentDirectory().isDirectory())
         throw RenderError ("cannot write " + quoted (target) + ": the folder does not exist");
+}
 
+std::unique_ptr<juce::FileOutputStream> PendingFile::createStream() const
+{
+    checkTarget();
     auto stream = std::make_unique<juce::FileOutputStream> (getTemporaryFile());
 
     if (stream->failedToOpen())
@@ -285,29 +236,6 @@ void writeData (PendingFile& file, const juce::MemoryBlock& data)
     if (stream->getStatus().failed())
         throw RenderError ("cannot write " + quoted (file.getTarget()) + ": "
                            + stream->getStatus().getErrorMessage().toStdString());
-}
-
-std::unique_ptr<juce::AudioFormatWriter> createWavWriter (const PendingFile& file, double sampleRate,
-                                                          int numChannels, int bitsPerSample)
-{
-    std::unique_ptr<juce::OutputStream> stream = file.createStream();
-    juce::WavAudioFormat wav;
-    auto writer = vexalt::compat::createWriter (wav, stream, sampleRate, numChannels, bitsPerSample);
-
-    if (writer == nullptr)
-        throw RenderError ("cannot write " + quoted (file.getTarget()) + " as a " + std::to_string (bitsPerSample)
-                           + "-bit WAV file");
-
-    return writer;
-}
-
-void verifyWrittenWav (const PendingFile& file, juce::int64 expectedLength, int expectedChannels)
-{
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        juce::WavAudioFormat().createReaderFor (file.getTemporaryFile().createInputStream().release(), true));
-
-    if (reader == nullptr || reader->lengthInSamples != expectedLength || (int) reader->numChannels != expectedChannels)
-        throw RenderError ("cannot write " + quoted (file.getTarget()) + ": the file came out incomplete (disk full?)");
 }
 
 bool isSameFile (const juce::File& a, const juce::File& b)

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "AudioInput.h"
+#include "AudioOutput.h"
 #include "PluginProcessor.h"
 #include "RenderOptions.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
 #include <memory>
@@ -45,11 +44,10 @@ public:
 
     juce::MemoryBlock saveState();
 
-    /** Processes the input's frames (input.numFrames, what the file really holds) into the writer,
-        block by block. Throws RenderError on a read or write failure or when the progress callback
-        asks to stop. */
-    RenderSummary render (const InputFile& input, juce::AudioFormatWriter& writer,
-                          int blockSize, const ProgressCallback& progress);
+    /** Processes the input's frames (input.numFrames, what the file really holds) into the output,
+        block by block. Throws RenderError on a write failure or when the progress callback asks to
+        stop. */
+    RenderSummary render (InputFile& input, FrameSink& output, int blockSize, const ProgressCallback& progress);
 
     juce::StringArray getProgramNames();
     juce::StringArray getParameterIds() const;
@@ -69,6 +67,9 @@ public:
     const juce::File& getTemporaryFile() const { return temporary.getFile(); }
     const juce::File& getTarget() const { return target; }
 
+    /** Throws RenderError naming the target when it is a folder or its folder does not exist. */
+    void checkTarget() const;
+
     /** Creates the temporary file for writing. Throws RenderError naming the target if it cannot. */
     std::unique_ptr<juce::FileOutputStream> createStream() const;
 
@@ -82,13 +83,6 @@ private:
 
 /** Writes a block of bytes through a PendingFile (not yet committed). */
 void writeData (PendingFile& file, const juce::MemoryBlock& data);
-
-/** Creates a WAV writer on the pending file. */
-std::unique_ptr<juce::AudioFormatWriter> createWavWriter (const PendingFile& file, double sampleRate,
-                                                          int numChannels, int bitsPerSample);
-
-/** Reads the finished WAV back and checks that all of it reached the disk. */
-void verifyWrittenWav (const PendingFile& file, juce::int64 expectedLength, int expectedChannels);
 
 /** True when both names lead to the same file on disk (after links and relative parts). */
 bool isSameFile (const juce::File& a, const juce::File& b);
