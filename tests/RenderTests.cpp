@@ -564,9 +564,9 @@ TEST_P (RenderFormats, OutputKeepsRateChannelsAndBitDepth)
     EXPECT_EQ (rendered.bitsPerSample, param.expectedBits);
     EXPECT_EQ (rendered.isFloat, param.expectedFloat);
 
-    // What the processor makes of the input, clipped to the output's range. libsndfile rounds
-    // 16-bit samples to the nearest step and drops the bits below an 8- or 24-bit one: within a
-    // step either way.
+    // What the processor makes of the input, clipped to the output's range. libsndfile's WAV and
+    // AIFF writers drop what lies below the output's step, its FLAC writer rounds to the nearest
+    // one: within a step either way.
     auto expected = processInProcess (input.samples, param.sampleRate, 512, nullptr);
     const auto step = 1.0f / (float) (1 << (param.expectedBits - 1));
 
