@@ -930,6 +930,9 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase { "OutputFormatUnknown", { "in.wav", "out.mp3" }, "end it in .wav, .aif, .aiff or .flac" },
         ErrorCase { "OutputWithoutExtension", { "in.wav", "out" }, "cannot tell the output format" },
         ErrorCase { "FloatFlac", { "in.wav", "out.flac", "--float" }, "--float cannot be written as FLAC" },
+        ErrorCase { "FlacRateTooHigh", { "fast.wav", "out.flac" }, "as FLAC at 700000 Hz",
+                    [] (const juce::File& f)
+                    { writeAudio (f.getChildFile ("fast.wav"), makeTestSignal (1, 0.01, 700000.0), 700000.0, 16); } },
         ErrorCase { "ThreeChannels", { "three.wav", "out.wav" }, "3 channels",
                     [] (const juce::File& f) { writeStereo (f.getChildFile ("three.wav"), 3); } },
         ErrorCase { "UnknownProgramName", { "in.wav", "out.wav", "--program", "Master Bus" }, "unknown program" },

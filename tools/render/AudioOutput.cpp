@@ -97,8 +97,9 @@ AudioFileWriter::AudioFileWriter (const juce::File& file, const juce::File& targ
     impl->handle.reset (sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info));
 
     if (impl->handle == nullptr)
-        throw cannotWrite (target, "as " + format.containerName() + " at " + juce::String (sampleRate, 0) + " Hz: "
-                                       + sndFileErrorText (nullptr).toLowerCase());
+        throw RenderError ("cannot write " + quoted (target.getFullPathName()) + " as " + format.containerName().toStdString()
+                           + " at " + juce::String (sampleRate, 0).toStdString() + " Hz: "
+                           + sndFileErrorText (nullptr).toLowerCase().toStdString());
 
     sf_command (impl->handle.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 

@@ -20,10 +20,16 @@ struct SndFileCloser
 using SndFileHandle = std::unique_ptr<SNDFILE, SndFileCloser>;
 
 /** libsndfile's description of the last error on `file` (or of the last failed open, given
-    nullptr), as the tail of one of the renderer's messages: without its closing full stop. */
+    nullptr), as the tail of one of the renderer's messages: without its "Error : " label or
+    its closing full stop. */
 inline juce::String sndFileErrorText (SNDFILE* file)
 {
-    return juce::String (sf_strerror (file)).trim().trimCharactersAtEnd (".");
+    auto text = juce::String (sf_strerror (file)).trim().trimCharactersAtEnd (".");
+
+    if (text.startsWithIgnoreCase ("error : "))
+        text = text.substring (8);
+
+    return text;
 }
 
 inline std::string quoted (const juce::String& text) { return "'" + text.toStdString() + "'"; }
