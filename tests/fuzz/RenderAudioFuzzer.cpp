@@ -21,6 +21,15 @@ vexalt::render::RenderSession* session = nullptr;
 constexpr juce::int64 maxFramesToRender = 1 << 20;
 } // namespace
 
+// Leaks inside the codec libraries that libsndfile drives are theirs and libsndfile's to fix,
+// not the renderer's: libsndfile 1.2.0 leaves libvorbis's header block behind when an Ogg
+// Vorbis header turns out malformed (refuse-found-ogg-vorbis-malformed.ogg). A handle the
+// renderer forgets to close still shows, through libsndfile's own allocations.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libvorbis.so\nleak:libogg.so\nleak:libFLAC.so\nleak:libmpg123.so\nleak:libopus.so\n";
+}
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     runtime = new juce::ScopedJuceInitialiser_GUI();
