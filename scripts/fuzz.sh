@@ -8,7 +8,7 @@
 # Targets:
 #   state           the plug-in's state block (setStateInformation)
 #   render-state    vexalt-render's --state file
-#   render-audio    vexalt-render's input files (WAV and AIFF headers, chunks and samples)
+#   render-audio    vexalt-render's input files (WAV, RF64, AIFF, FLAC, Ogg and MP3 through libsndfile)
 #   render-options  vexalt-render's command line
 # Environment:
 #   VEXALT_FUZZ_BUILD_DIR   build folder (default: <repo>/build-fuzz)
