@@ -462,8 +462,22 @@ juce::Image render (juce::Component& c, float scale, juce::Image::PixelFormat fo
     return image;
 }
 
-// Number of differing pixels; the first difference goes to the failure message.
-int countDifferences (const juce::Image& a, const juce::Image& b, std::string& firstDifference)
+// The largest difference of one channel between two pixels.
+int pixelDistance (juce::Colour pa, juce::Colour pb)
+{
+    return std::max ({ std::abs (pa.getRed() - pb.getRed()), std::abs (pa.getGreen() - pb.getGreen()),
+                       std::abs (pa.getBlue() - pb.getBlue()), std::abs (pa.getAlpha() - pb.getAlpha()) });
+}
+
+// Up to JUCE 8 the cache gives a direct paint's pixels exactly. JUCE 9's reworked renderer rounds
+// the same drawing differently in an image of its own and in the window: one-to-one image draws
+// lose a level (FFF4F5F7 comes out FFF4F5F6), gradients and glyph edges move by a few. Measured at
+// most 4 levels in 255 over every case here; a cache placed or scaled wrongly differs by far more
+// at the panel's edges and lettering.
+constexpr int rendererRounding = VEXALT_JUCE_VERSION >= 90000 ? 4 : 0;
+
+// Number of pixels that differ by more than the tolerance; the first goes to the failure message.
+int countDifferences (const juce::Image& a, const juce::Image& b, std::string& firstDifference, int tolerance = 0)
 {
     if (a.getBounds() != b.getBounds())
     {
@@ -477,7 +491,7 @@ int countDifferences (const juce::Image& a, const juce::Image& b, std::string& f
 
     for (int y = 0; y < a.getHeight(); ++y)
         for (int x = 0; x < a.getWidth(); ++x)
-            if (da.getPixelColour (x, y) != db.getPixelColour (x, y) && differences++ == 0)
+            if (pixelDistance (da.getPixelColour (x, y), db.getPixelColour (x, y)) > tolerance && differences++ == 0)
                 firstDifference = "(" + std::to_string (x) + ", " + std::to_string (y) + "): "
                                   + da.getPixelColour (x, y).toDisplayString (true).toStdString() + " vs "
                                   + db.getPixelColour (x, y).toDisplayString (true).toStdString();
@@ -694,12 +708,8 @@ int countDifferencesWithin (const juce::Image& a, const juce::Image& b, const ju
             {
                 const auto pa = a.getPixelAt (x, y);
                 const auto pb = b.getPixelAt (x, y);
-                const int distance = std::max ({ std::abs (pa.getRed() - pb.getRed()),
-                                                 std::abs (pa.getGreen() - pb.getGreen()),
-                                                 std::abs (pa.getBlue() - pb.getBlue()),
-                                                 std::abs (pa.getAlpha() - pb.getAlpha()) });
 
-                if (distance > tolerance && ! excluded.contains (x, y) && differences++ == 0)
+                if (pixelDistance (pa, pb) > tolerance && ! excluded.contains (x, y) && differences++ == 0)
                     firstDifference = "(" + std::to_string (x) + ", " + std::to_string (y) + "): "
                                       + pa.toDisplayString (true).toStdString() + " vs "
                                       + pb.toDisplayString (true).toStdString();
@@ -766,9 +776,10 @@ TEST (EditorPanelCache, CachedAndDirectPaintsAreIdentical)
         const auto direct = render (editor, c.scale, c.format);
 
         std::string first;
-        EXPECT_EQ (countDifferences (cached, direct, first), 0) << first;
-        EXPECT_EQ (countDifferences (cachedAgain, direct, first), 0) << first;
-        EXPECT_EQ (countDifferencesWithin (tick, direct, displays, juce::AffineTransform::scale (c.scale), first), 0)
+        EXPECT_EQ (countDifferences (cached, direct, first, rendererRounding), 0) << first;
+        EXPECT_EQ (countDifferences (cachedAgain, direct, first, rendererRounding), 0) << first;
+        EXPECT_EQ (countDifferencesWithin (tick, direct, displays, juce::AffineTransform::scale (c.scale), first,
+                                           rendererRounding), 0)
             << first;
 
         // Nothing outside the refreshed rectangles is touched.
@@ -853,7 +864,7 @@ TEST (EditorPanelCache, CachedAndDirectPaintsAgreeWhereverTheWindowPlacesTheEdit
 
         // Gradients and the resampled logo are computed from device positions, so away from
         // the window's origin their rounding may move by a level, in direct paints as well.
-        const int tolerance = c.origin.isOrigin() ? 0 : 2;
+        const int tolerance = std::max (c.origin.isOrigin() ? 0 : 2, rendererRounding);
 
         // Every pixel of the window, the editor's partly covered edges included.
         const juce::RectangleList<int> wholeWindow (window);
@@ -940,7 +951,7 @@ TEST (EditorPanelCache, TicksOverTheCacheMatchDirectPaintsWhileLevelsAndCurveMov
             const auto expected = render (direct, c.scale, c.format);
 
             std::string first;
-            EXPECT_EQ (countDifferences (window, expected, first), 0) << first;
+            EXPECT_EQ (countDifferences (window, expected, first, rendererRounding), 0) << first;
         }
     }
 }
