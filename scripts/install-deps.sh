@@ -16,7 +16,7 @@ build_packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxcomposite-dev libxext-dev libgl-dev libcurl4-openssl-dev
     libxi-dev libegl-dev
-    libpng-dev libjpeg-dev zlib1g-dev libsndfile1-dev
+    libpng-dev libjpeg-dev zlib1g-dev libsndfile1-dev libcli11-dev
 )
 test_packages=(
     libgtest-dev libbenchmark-dev

@@ -1,48 +1,22 @@
 #include "RenderOptions.h"
 
+#include "CommandLine.h"
 #include "JuceCompat.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
+#include <string>
+#include <vector>
 
 namespace vexalt::render
 {
 
 std::optional<long long> parseInteger (const juce::String& text)
 {
-    const auto trimmed = text.trim();
-
-    if (trimmed.isEmpty())
-        return std::nullopt;
-
-    const auto* start = trimmed.toRawUTF8();
-    char* end = nullptr;
-    errno = 0;
-    const auto value = std::strtoll (start, &end, 10);
-
-    if (end == start || *end != '\0' || errno == ERANGE)
-        return std::nullopt;
-
-    return value;
+    return cli::parseInteger (text.trim().toStdString());
 }
 
 std::optional<double> parseNumber (const juce::String& text)
 {
-    const auto trimmed = text.trim();
-
-    if (trimmed.isEmpty())
-        return std::nullopt;
-
-    const auto* start = trimmed.toRawUTF8();
-    char* end = nullptr;
-    const auto value = std::strtod (start, &end);
-
-    if (end == start || *end != '\0' || ! std::isfinite (value))
-        return std::nullopt;
-
-    return value;
+    return cli::parseNumber (text.trim().toStdString());
 }
 
 juce::String decodeArgument (const char* bytes, size_t numBytes)
@@ -55,31 +29,12 @@ juce::String decodeArgument (const char* bytes, size_t numBytes)
 
 namespace
 {
-// Walks the arguments, handing out option values given either as "--name value" or "--name=value".
-class ArgumentReader
+// The parser hands back pieces of arguments already checked as UTF-8; they still become
+// strings only through the same check.
+juce::String textOf (const std::string& bytes)
 {
-public:
-    explicit ArgumentReader (const juce::StringArray& a) : args (a) {}
-
-    bool atEnd() const { return index >= args.size(); }
-
-    juce::String next() { return args[index++]; }
-
-    juce::String valueFor (const juce::String& option, const std::optional<juce::String>& inlineValue)
-    {
-        if (inlineValue.has_value())
-            return *inlineValue;
-
-        if (atEnd())
-            throw UsageError ("option " + option.toStdString() + " needs a value");
-
-        return next();
-    }
-
-private:
-    const juce::StringArray& args;
-    int index = 0;
-};
+    return decodeArgument (bytes.data(), bytes.size());
+}
 
 juce::File resolvePath (const juce::String& path, const juce::File& workingDirectory, const char* what)
 {
@@ -122,62 +77,51 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
         return options;
     }
 
-    juce::StringArray positional;
-    ArgumentReader reader (args);
-    bool optionsEnded = false;
+    CLI::App app;
+    cli::setUp (app);
+    std::string program, block, stateToLoad, stateToSave;
+    std::vector<std::string> settings, files;
+    cli::addSwitch (app, "-h,--help", options.showHelp);
+    cli::addSwitch (app, "--float", options.floatOutput);
+    cli::addValue (app, "--program", program);
+    cli::addRepeated (app, "--set", settings);
+    cli::addValue (app, "--block", block);
+    cli::addValue (app, "--state", stateToLoad);
+    cli::addValue (app, "--save-state", stateToSave);
+    app.add_option ("files", files);
 
-    while (! reader.atEnd())
-    {
-        const auto arg = reader.next();
+    std::vector<std::string> arguments;
 
-        if (optionsEnded || ! arg.startsWith ("-") || arg == "-")
-        {
-            positional.add (arg);
-            continue;
-        }
+    for (const auto& arg : args)
+        arguments.push_back (arg.toStdString());
 
-        if (arg == "--")
-        {
-            optionsEnded = true;
-            continue;
-        }
+    if (const auto mistake = cli::parse (app, arguments))
+        throw UsageError (*mistake);
 
-        auto name = arg;
-        std::optional<juce::String> inlineValue;
+    if (app.count ("--program") > 0)
+        options.program = textOf (program);
 
-        if (arg.startsWith ("--") && arg.containsChar ('='))
-        {
-            name = arg.upToFirstOccurrenceOf ("=", false, false);
-            inlineValue = arg.fromFirstOccurrenceOf ("=", false, false);
-        }
+    for (const auto& setting : settings)
+        options.settings.push_back (parseSetting (textOf (setting)));
 
-        if (name == "--help" || name == "-h")
-            options.showHelp = true;
-        else if (name == "--float" && ! inlineValue.has_value())
-            options.floatOutput = true;
-        else if (name == "--program")
-            options.program = reader.valueFor (name, inlineValue);
-        else if (name == "--set")
-            options.settings.push_back (parseSetting (reader.valueFor (name, inlineValue)));
-        else if (name == "--block")
-            options.blockSize = parseBlockSize (reader.valueFor (name, inlineValue));
-        else if (name == "--state")
-            options.stateToLoad = resolvePath (reader.valueFor (name, inlineValue), workingDirectory, "--state");
-        else if (name == "--save-state")
-            options.stateToSave = resolvePath (reader.valueFor (name, inlineValue), workingDirectory, "--save-state");
-        else
-            throw UsageError ("unknown option '" + arg.toStdString() + "'");
-    }
+    if (app.count ("--block") > 0)
+        options.blockSize = parseBlockSize (textOf (block));
+
+    if (app.count ("--state") > 0)
+        options.stateToLoad = resolvePath (textOf (stateToLoad), workingDirectory, "--state");
+
+    if (app.count ("--save-state") > 0)
+        options.stateToSave = resolvePath (textOf (stateToSave), workingDirectory, "--save-state");
 
     if (options.showHelp)
         return options;
 
-    if (positional.size() != 2)
-        throw UsageError ("expected an input and an output file, got " + std::to_string (positional.size())
-                          + " file name" + (positional.size() == 1 ? "" : "s"));
+    if (files.size() != 2)
+        throw UsageError ("expected an input and an output file, got " + std::to_string (files.size())
+                          + " file name" + (files.size() == 1 ? "" : "s"));
 
-    options.input = resolvePath (positional[0], workingDirectory, "the input");
-    options.output = resolvePath (positional[1], workingDirectory, "the output");
+    options.input = resolvePath (textOf (files[0]), workingDirectory, "the input");
+    options.output = resolvePath (textOf (files[1]), workingDirectory, "the output");
     return options;
 }
 

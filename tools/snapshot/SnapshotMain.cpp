@@ -6,13 +6,18 @@
 // are published on the processor and fed through the editor's refresh timer for a second
 // of ticks, so needle, bars and peak markers show where they settle.
 
+#include "CommandLine.h"
 #include "JuceCompat.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -32,61 +37,95 @@ void printUsage()
                           "[--input-db X --output-db Y]\n");
 }
 
-bool parse (const juce::StringArray& args, Options& options)
+// Strict numbers: "1x" or "2.5x" is refused, not read as 1 or 2.5.
+std::optional<int> wholeNumberIn (const std::string& text, long long low, long long high)
 {
-    bool inputGiven = false, outputGiven = false;
+    const auto value = vexalt::cli::parseInteger (text);
 
-    for (int i = 0; i < args.size(); ++i)
+    if (! value.has_value() || *value < low || *value > high)
+        return std::nullopt;
+
+    return (int) *value;
+}
+
+/** Parses the arguments after the program name; an empty result is a usage error. The
+    arguments are UTF-8 (main checks them). */
+std::optional<Options> parse (const std::vector<std::string>& args)
+{
+    CLI::App app;
+    vexalt::cli::setUp (app);
+    std::string size, scale, program, inputDb, outputDb;
+    std::vector<std::string> files;
+    vexalt::cli::addValue (app, "--size", size);
+    vexalt::cli::addValue (app, "--scale", scale);
+    vexalt::cli::addValue (app, "--program", program);
+    vexalt::cli::addValue (app, "--input-db", inputDb);
+    vexalt::cli::addValue (app, "--output-db", outputDb);
+    app.add_option ("files", files);
+
+    if (vexalt::cli::parse (app, args).has_value() || files.size() != 1)
+        return std::nullopt;
+
+    const auto outputName = vexalt::compat::textFromUtf8 (files[0].data(), files[0].size());
+
+    if (! outputName.has_value() || outputName->isEmpty())
+        return std::nullopt;
+
+    Options options;
+    options.output = juce::File::getCurrentWorkingDirectory().getChildFile (*outputName);
+
+    if (app.count ("--size") > 0)
     {
-        const auto& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
+        const auto x = size.find ('x');
+        const auto width = wholeNumberIn (size.substr (0, x), 1, 16384);
+        const auto height = x == std::string::npos ? std::nullopt : wholeNumberIn (size.substr (x + 1), 1, 16384);
 
-        if (arg == "--size" && hasValue)
-        {
-            const auto size = args[++i];
-            options.width = size.upToFirstOccurrenceOf ("x", false, true).getIntValue();
-            options.height = size.fromFirstOccurrenceOf ("x", false, true).getIntValue();
+        if (! width.has_value() || ! height.has_value())
+            return std::nullopt;
 
-            if (options.width <= 0 || options.height <= 0)
-                return false;
-        }
-        else if (arg == "--scale" && hasValue)
-        {
-            options.scale = args[++i].getFloatValue();
+        options.width = *width;
+        options.height = *height;
+    }
 
-            if (options.scale <= 0.0f || options.scale > 4.0f)
-                return false;
-        }
-        else if (arg == "--program" && hasValue)
-        {
-            options.program = args[++i].getIntValue();
-        }
-        else if (arg == "--input-db" && hasValue)
-        {
-            options.inputDb = args[++i].getFloatValue();
-            inputGiven = true;
-        }
-        else if (arg == "--output-db" && hasValue)
-        {
-            options.outputDb = args[++i].getFloatValue();
-            outputGiven = true;
-        }
-        else if (! arg.startsWith ("--") && options.output == juce::File())
-        {
-            options.output = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
-        }
-        else
-        {
-            return false;
-        }
+    if (app.count ("--scale") > 0)
+    {
+        const auto value = vexalt::cli::parseNumber (scale);
+
+        if (! value.has_value() || *value <= 0.0 || *value > 4.0)
+            return std::nullopt;
+
+        options.scale = (float) *value;
+    }
+
+    if (app.count ("--program") > 0)
+    {
+        const auto value = wholeNumberIn (program, 0, std::numeric_limits<int>::max());
+
+        if (! value.has_value())
+            return std::nullopt;
+
+        options.program = *value;
     }
 
     // The levels come as a pair: one alone would leave the needle reading against silence.
-    if (inputGiven != outputGiven)
-        return false;
+    const bool inputGiven = app.count ("--input-db") > 0, outputGiven = app.count ("--output-db") > 0;
 
-    options.levelsGiven = inputGiven;
-    return options.output != juce::File();
+    if (inputGiven != outputGiven)
+        return std::nullopt;
+
+    if (inputGiven)
+    {
+        const auto input = vexalt::cli::parseNumber (inputDb), output = vexalt::cli::parseNumber (outputDb);
+
+        if (! input.has_value() || ! output.has_value())
+            return std::nullopt;
+
+        options.inputDb = (float) *input;
+        options.outputDb = (float) *output;
+        options.levelsGiven = true;
+    }
+
+    return options;
 }
 
 int run (const Options& options)
@@ -135,29 +174,27 @@ int run (const Options& options)
 
 int main (int argc, char** argv)
 {
-    juce::StringArray args;
+    std::vector<std::string> args;
 
     for (int i = 1; i < argc; ++i)
     {
-        const auto text = vexalt::compat::textFromUtf8 (argv[i], std::strlen (argv[i]));
-
-        if (! text.has_value())
+        if (! vexalt::compat::textFromUtf8 (argv[i], std::strlen (argv[i])).has_value())
         {
             std::fprintf (stderr, "an argument is not valid UTF-8 text\n");
             return 2;
         }
 
-        args.add (*text);
+        args.emplace_back (argv[i]);
     }
 
-    Options options;
+    const auto options = parse (args);
 
-    if (! parse (args, options))
+    if (! options.has_value())
     {
         printUsage();
         return 2;
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
-    return run (options);
+    return run (*options);
 }

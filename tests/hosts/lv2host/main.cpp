@@ -3,6 +3,8 @@
 // through the state interface, parameters through patch:Set), runs a WAV file through it
 // block by block and writes the result as a 32-bit float WAV file.
 
+#include "CommandLine.h"
+
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -226,15 +228,13 @@ struct CommandLine
 
 int parsePositiveInt (const std::string& text, const char* what, int maximum)
 {
-    errno = 0;
-    char* end = nullptr;
-    const auto value = std::strtol (text.c_str(), &end, 10);
+    const auto value = vexalt::cli::parseInteger (text);
 
-    if (text.empty() || *end != '\0' || errno != 0 || value < 1 || value > maximum)
+    if (! value.has_value() || *value < 1 || *value > maximum)
         throw UsageError (std::string (what) + " must be a whole number from 1 to "
                           + std::to_string (maximum) + ", got '" + text + "'");
 
-    return static_cast<int> (value);
+    return static_cast<int> (*value);
 }
 
 /** "KEY=VALUE" split at the first '=', both sides non-empty. */
@@ -251,49 +251,38 @@ std::pair<std::string, std::string> splitAssignment (const std::string& option, 
 CommandLine parseCommandLine (int argc, char** argv)
 {
     CommandLine result;
-    std::vector<std::string> positional;
+    CLI::App app;
+    vexalt::cli::setUp (app);
+    std::string benchmarkPasses, blockLength;
+    std::vector<std::string> sets, controls, positional;
+    vexalt::cli::addSwitch (app, "-h,--help", result.help);
+    vexalt::cli::addValue (app, "--preset", result.preset);
+    vexalt::cli::addValue (app, "--state", result.stateIn);
+    vexalt::cli::addValue (app, "--save-state", result.stateOut);
+    vexalt::cli::addRepeated (app, "--set", sets);
+    vexalt::cli::addRepeated (app, "--control", controls);
+    vexalt::cli::addValue (app, "--benchmark", benchmarkPasses);
+    vexalt::cli::addValue (app, "--block", blockLength);
+    vexalt::cli::addValue (app, "--bundle", result.bundle);
+    vexalt::cli::addSwitch (app, "-v,--verbose", result.verbose);
+    vexalt::cli::addSwitch (app, "--list-parameters", result.listParameters);
+    vexalt::cli::addSwitch (app, "--list-presets", result.listPresets);
+    app.add_option ("arguments", positional);
 
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string arg = argv[i];
+    if (const auto mistake = vexalt::cli::parse (app, std::vector<std::string> (argv + 1, argv + argc)))
+        throw UsageError (*mistake);
 
-        const auto nextValue = [&]() -> std::string
-        {
-            if (i + 1 >= argc)
-                throw UsageError (arg + " needs a value");
+    for (const auto& set : sets)
+        result.sets.push_back (splitAssignment ("--set", "KEY", set));
 
-            return argv[++i];
-        };
+    for (const auto& control : controls)
+        result.controls.push_back (splitAssignment ("--control", "SYMBOL", control));
 
-        if (arg == "--help" || arg == "-h")
-            result.help = true;
-        else if (arg == "--preset")
-            result.preset = nextValue();
-        else if (arg == "--state")
-            result.stateIn = nextValue();
-        else if (arg == "--save-state")
-            result.stateOut = nextValue();
-        else if (arg == "--set")
-            result.sets.push_back (splitAssignment (arg, "KEY", nextValue()));
-        else if (arg == "--control")
-            result.controls.push_back (splitAssignment (arg, "SYMBOL", nextValue()));
-        else if (arg == "--benchmark")
-            result.benchmarkPasses = parsePositiveInt (nextValue(), "--benchmark", 1 << 20);
-        else if (arg == "--block")
-            result.blockLength = parsePositiveInt (nextValue(), "--block", 1 << 20);
-        else if (arg == "--bundle")
-            result.bundle = nextValue();
-        else if (arg == "--verbose" || arg == "-v")
-            result.verbose = true;
-        else if (arg == "--list-parameters")
-            result.listParameters = true;
-        else if (arg == "--list-presets")
-            result.listPresets = true;
-        else if (arg.size() > 1 && arg[0] == '-')
-            throw UsageError ("unknown option " + arg);
-        else
-            positional.push_back (arg);
-    }
+    if (app.count ("--benchmark") > 0)
+        result.benchmarkPasses = parsePositiveInt (benchmarkPasses, "--benchmark", 1 << 20);
+
+    if (app.count ("--block") > 0)
+        result.blockLength = parsePositiveInt (blockLength, "--block", 1 << 20);
 
     if (result.help)
         return result;
@@ -604,12 +593,12 @@ private:
         for (const auto& [key, text] : options.sets)
         {
             const auto& parameter = findParameter (key);
-            errno = 0;
-            char* end = nullptr;
-            const auto value = std::strtod (text.c_str(), &end);
+            const auto number = vexalt::cli::parseNumber (text);
 
-            if (*end != '\0' || errno != 0 || ! std::isfinite (value))
+            if (! number.has_value())
                 throw HostError ("value for '" + key + "' is not a number: '" + text + "'");
+
+            const auto value = *number;
 
             if ((parameter.hasMinimum && value < parameter.minimum) || (parameter.hasMaximum && value > parameter.maximum))
                 std::fprintf (stderr, "%s: warning: %s=%s is outside %s..%s\n", programName, key.c_str(),
@@ -856,11 +845,9 @@ private:
     {
         for (const auto& [symbol, text] : options.controls)
         {
-            errno = 0;
-            char* end = nullptr;
-            const auto value = std::strtod (text.c_str(), &end);
+            const auto value = vexalt::cli::parseNumber (text);
 
-            if (*end != '\0' || errno != 0 || ! std::isfinite (value))
+            if (! value.has_value())
                 throw HostError ("value for port '" + symbol + "' is not a number: '" + text + "'");
 
             const auto found = std::find_if (ports.begin(), ports.end(), [&symbol = symbol] (const Port& port)
@@ -871,7 +858,7 @@ private:
             if (found == ports.end())
                 throw HostError ("the plug-in has no control input port '" + symbol + "'");
 
-            found->controlValue = static_cast<float> (value);
+            found->controlValue = static_cast<float> (*value);
         }
     }
 
