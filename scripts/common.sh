@@ -55,6 +55,28 @@ configure() {
     cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${juce_args[@]}" "$@"
 }
 
+# configure_clang FLAGS [CMAKE_ARGS...]: configure (above) with clang, FLAGS on every C and C++
+# compile, quietly: the fuzz and sanitizer builds. Later arguments override earlier ones, so
+# CMAKE_ARGS may choose another build type.
+configure_clang() {
+    local flags="$1"
+    shift
+    configure -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" "$@" >/dev/null
+}
+
+# UndefinedBehaviorSanitizer's options for the clang builds: it stays recoverable so that its
+# suppression file applies, and halt_on_error still stops at the first report not suppressed.
+export_ubsan_options() {
+    export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$repo/tests/fuzz/ubsan.supp}"
+}
+
+# sanitizer_report_in LOG [PATTERN]: whether LOG holds a report from a sanitizer (or a line
+# matching the extended regular expression PATTERN, the caller's own kind of failure).
+sanitizer_report_in() {
+    grep -qE "ERROR: (AddressSanitizer|LeakSanitizer)|WARNING: ThreadSanitizer|runtime error:${2:+|$2}" "$1"
+}
+
 # Editor tests and the Standalone check need a display. Unless one is set already, starts
 # a private Xvfb on a display number the server picks itself (so it never clashes with
 # another server) and waits until it accepts clients; stopped when the calling script

@@ -72,21 +72,14 @@ use_juce "${VEXALT_FUZZ_JUCE:-9}" "$build"
 
 # The fuzzers exercise parsing and state handling, not the signal path: the scalar maths
 # fallback is used (-U...), which also keeps the build independent of the vector library.
-# UndefinedBehaviorSanitizer stays recoverable so that its suppression file applies;
-# halt_on_error below still stops the run at the first report that is not suppressed.
 flags="-g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined"
 flags="$flags -UVEXALT_HAVE_LIBMVEC"
 
-cmake -S "$repo" -B "$build" -G Ninja \
-    "${juce_args[@]}" \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-    -DVEXALT_BUILD_FUZZER=ON -DVEXALT_BUILD_TESTS=OFF -DVEXALT_BUILD_BENCHMARKS=OFF >/dev/null
+configure_clang "$flags" -DVEXALT_BUILD_FUZZER=ON -DVEXALT_BUILD_TESTS=OFF -DVEXALT_BUILD_BENCHMARKS=OFF
 cmake --build "$build" -j "$jobs" --target "${binaries[@]}"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$fuzz_src/ubsan.supp}"
+export_ubsan_options
 
 run_target() {
     local target="$1" binary seeds dict max_len
@@ -103,7 +96,7 @@ run_target() {
     local runs
     runs=$(grep -oE "stat::number_of_executed_units: [0-9]+" "$log" | grep -oE "[0-9]+$" | tail -1 || true)
 
-    if [ "$status" -ne 0 ] || grep -qE "ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|(state|render [a-z]+) fuzzer: " "$log"; then
+    if [ "$status" -ne 0 ] || sanitizer_report_in "$log" "ERROR: libFuzzer|(state|render [a-z]+) fuzzer: "; then
         echo "fuzz $target: FAILED (exit $status) after ${runs:-?} inputs; inputs in $artifacts, log in $log"
         return 1
     fi

@@ -32,11 +32,9 @@ jobs="${VEXALT_JOBS:-2}"
 # -O1 keeps the run times bearable and the reports' stacks readable.
 flags="-O1 -g -fno-omit-frame-pointer"
 if [ "$mode" = asan ]; then
-    # UndefinedBehaviorSanitizer stays recoverable so that its suppression file applies;
-    # halt_on_error below still stops at the first report that is not suppressed.
     flags="$flags -fsanitize=address,undefined"
     export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1}"
-    export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$repo/tests/fuzz/ubsan.supp}"
+    export_ubsan_options
     export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$repo/tests/sanitizers/lsan.supp:print_suppressions=0}"
 else
     flags="$flags -fsanitize=thread"
@@ -62,16 +60,13 @@ chmod +x "$build/lv2info-with-runtime"
 # The project's own sources build without warnings under clang as under GCC; the clang
 # builds keep them that way.
 start=$(date +%s)
-cmake -S "$repo" -B "$build" -G Ninja \
-    "${juce_args[@]}" \
+configure_clang "$flags" \
     -DVEXALT_WARNINGS_AS_ERRORS=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" \
     -DVEXALT_LV2INFO="$build/lv2info-with-runtime" \
-    -DVEXALT_BUILD_TESTS=ON -DVEXALT_BUILD_BENCHMARKS=OFF -DVEXALT_BUILD_FUZZER=OFF -DVEXALT_SANITIZER_BUILD=ON >/dev/null
+    -DVEXALT_BUILD_TESTS=ON -DVEXALT_BUILD_BENCHMARKS=OFF -DVEXALT_BUILD_FUZZER=OFF -DVEXALT_SANITIZER_BUILD=ON
 cmake --build "$build" -j "$jobs"
 built=$(date +%s)
 
@@ -88,7 +83,7 @@ finished=$(date +%s)
 
 echo "sanitize $mode: build $((built - start)) s, tests $((finished - built)) s"
 
-if [ "$status" -ne 0 ] || grep -qE "ERROR: (AddressSanitizer|LeakSanitizer)|WARNING: ThreadSanitizer|runtime error:" "$log"; then
+if [ "$status" -ne 0 ] || sanitizer_report_in "$log"; then
     echo "sanitize $mode: FAILED (exit $status); log in $log" >&2
     exit 1
 fi
