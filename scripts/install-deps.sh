@@ -10,18 +10,26 @@
 #                                    runs against (benchmarks/peer-benchmark.sh)
 set -euo pipefail
 
+# Each package is here for what names it: the compiler and build tools; Debian's JUCE 7.0.5
+# (its juceaide included) and the headers and libraries its modules build against (X11 and
+# its extensions, ALSA, FreeType and fontconfig, and libpng, libjpeg and zlib, which Debian's
+# JUCE takes from the system; libxi-dev for JUCE 9's XInput2); libsndfile for vexalt-render;
+# CLI11 for the tools' command lines. No target links the framework's OpenGL module or its
+# curl support (JUCE_USE_CURL=0), so neither GL, EGL nor curl is needed.
 build_packages=(
     cmake ninja-build g++ pkg-config ccache
-    juce-modules-source juce-tools lv2-dev
+    juce-modules-source
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
-    libxcursor-dev libxcomposite-dev libxext-dev libgl-dev libcurl4-openssl-dev
-    libxi-dev libegl-dev
+    libxcursor-dev libxcomposite-dev libxext-dev libxi-dev
     libpng-dev libjpeg-dev zlib1g-dev libsndfile1-dev libcli11-dev
 )
+# GoogleTest and Google Benchmark; the LV2 test host (lilv, the LV2 headers) and lilv's
+# lv2info; a private X server and xdpyinfo for the editor tests and the validators; the font
+# the editor's text is drawn with on Linux, which the look tests compare.
 test_packages=(
     libgtest-dev libbenchmark-dev
-    lilv-utils liblilv-dev
-    xvfb x11-utils imagemagick sox fonts-dejavu-core
+    lilv-utils liblilv-dev lv2-dev
+    xvfb x11-utils fonts-dejavu-core
 )
 fuzz_packages=(
     clang libclang-rt-14-dev
@@ -33,7 +41,7 @@ cross_packages=(
     g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static libgtest-dev file
 )
 bench_packages=(
-    x42-plugins lilv-utils liblilv-dev libsndfile1-dev sox util-linux
+    x42-plugins lilv-utils liblilv-dev lv2-dev libsndfile1-dev sox util-linux
 )
 
 packages=("${build_packages[@]}")
