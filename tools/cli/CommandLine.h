@@ -50,6 +50,16 @@ inline CLI::Option* addSwitch (CLI::App& app, const std::string& names, bool& ta
     nothing when they parse. */
 inline std::optional<std::string> parse (CLI::App& app, std::vector<std::string> args)
 {
+    // "--state=" gives an empty value, which CLI11 would fill with the next argument instead.
+    for (const auto& arg : args)
+    {
+        if (arg == "--")
+            break;
+
+        if (arg.size() > 3 && arg.compare (0, 2, "--") == 0 && arg.find ('=') == arg.size() - 1)
+            return "option " + arg.substr (0, arg.size() - 1) + " has an empty value";
+    }
+
     std::reverse (args.begin(), args.end()); // CLI11 takes them from the back
 
     try
