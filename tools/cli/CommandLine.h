@@ -43,21 +43,32 @@ inline CLI::Option* addRepeated (CLI::App& app, const std::string& names, std::v
 /** A switch, which takes no value ("--float=1" is a mistake, not a way to say yes). */
 inline CLI::Option* addSwitch (CLI::App& app, const std::string& names, bool& target)
 {
-    return app.add_flag (names, target)->disable_flag_override();
+    return app.add_flag (names, target);
 }
 
 /** Parses the arguments after the program name. Returns the first mistake as one line, or
     nothing when they parse. */
 inline std::optional<std::string> parse (CLI::App& app, std::vector<std::string> args)
 {
-    // "--state=" gives an empty value, which CLI11 would fill with the next argument instead.
+    // Two readings of "--name=value" that are CLI11's own: "--state=" would take the next
+    // argument as its value, and a switch would take "--float=true" as a plain "--float".
     for (const auto& arg : args)
     {
         if (arg == "--")
             break;
 
-        if (arg.size() > 3 && arg.compare (0, 2, "--") == 0 && arg.find ('=') == arg.size() - 1)
-            return "option " + arg.substr (0, arg.size() - 1) + " has an empty value";
+        const auto equals = arg.find ('=');
+
+        if (arg.compare (0, 2, "--") != 0 || equals == std::string::npos)
+            continue;
+
+        const auto name = arg.substr (0, equals);
+
+        if (equals + 1 == arg.size())
+            return "option " + name + " has an empty value";
+
+        if (const auto* option = app.get_option_no_throw (name); option != nullptr && option->get_expected_max() == 0)
+            return "option " + name + " takes no value";
     }
 
     std::reverse (args.begin(), args.end()); // CLI11 takes them from the back
@@ -68,15 +79,12 @@ inline std::optional<std::string> parse (CLI::App& app, std::vector<std::string>
     }
     catch (const CLI::ArgumentMismatch& e)
     {
-        // CLI11 says "--block: 1 required TEXT missing" and "float was given a disallowed flag override".
+        // CLI11 says "--block: 1 required TEXT missing".
         const std::string message = e.what();
         const auto colon = message.find (": ");
 
         if (colon != std::string::npos && message.size() > 8 && message.compare (message.size() - 8, 8, " missing") == 0)
             return "option " + message.substr (0, colon) + " needs a value";
-
-        if (const auto word = message.find (" was given a disallowed flag override"); word != std::string::npos)
-            return "option --" + message.substr (0, word) + " takes no value";
 
         return message;
     }
