@@ -108,11 +108,13 @@ TEST (SnapshotTool, ProgramChangesTheKnobs)
 
 TEST (SnapshotTool, RejectsBadArguments)
 {
-    // Numbers are whole: "1x" is not read as 1.
+    // Numbers are whole ("1x" is not read as 1), and a bad value is refused even when a later
+    // one would do.
     for (const auto& options : { juce::StringArray { "--input-db", "-6" }, juce::StringArray { "--size", "axb" },
                                  juce::StringArray { "--frobnicate" }, juce::StringArray { "--scale", "0" },
                                  juce::StringArray { "--scale", "1x" }, juce::StringArray { "--size", "704x370x2" },
-                                 juce::StringArray { "--program", "4x" }, juce::StringArray { "--scale" } })
+                                 juce::StringArray { "--program", "4x" }, juce::StringArray { "--scale" },
+                                 juce::StringArray { "--scale", "0", "--scale", "2" } })
     {
         SCOPED_TRACE (options.joinIntoString (" ").toStdString());
         EXPECT_EQ (runSnapshot (options).exitCode, 2);

@@ -28,14 +28,10 @@ inline void setUp (CLI::App& app)
     app.allow_extras();
 }
 
-/** An option with one value; given twice, the last one counts. */
-inline CLI::Option* addValue (CLI::App& app, const std::string& names, std::string& target)
-{
-    return app.add_option (names, target)->multi_option_policy (CLI::MultiOptionPolicy::TakeLast);
-}
-
-/** An option with one value that may be repeated; the values in command-line order. */
-inline CLI::Option* addRepeated (CLI::App& app, const std::string& names, std::vector<std::string>& target)
+/** An option with one value, which may be given again: every value, in command-line order.
+    The tools check each one (a bad value is refused even when a later one would do) and let
+    the last one count, or take them all. */
+inline CLI::Option* addValues (CLI::App& app, const std::string& names, std::vector<std::string>& target)
 {
     return app.add_option (names, target)->allow_extra_args (false);
 }
@@ -71,6 +67,9 @@ inline std::optional<std::string> parse (CLI::App& app, std::vector<std::string>
             return "option " + name + " takes no value";
     }
 
+    // What follows "--" is never an option.
+    const std::vector<std::string> operands (std::find (args.begin(), args.end(), "--"), args.end());
+
     std::reverse (args.begin(), args.end()); // CLI11 takes them from the back
 
     try
@@ -96,6 +95,15 @@ inline std::optional<std::string> parse (CLI::App& app, std::vector<std::string>
     for (const auto& extra : app.remaining())
         if (extra != "--") // CLI11 leaves the marker itself over
             return "unknown option '" + extra + "'";
+
+    // CLI11 also takes a word that looks like a negative number ("-2") or starts with three
+    // dashes for an operand; before "--" it is an unknown option like any other word with a dash.
+    for (const auto* option : app.get_options())
+        if (! option->nonpositional())
+            for (const auto& operand : option->results())
+                if (operand.size() > 1 && operand[0] == '-'
+                    && std::find (operands.begin(), operands.end(), operand) == operands.end())
+                    return "unknown option '" + operand + "'";
 
     return std::nullopt;
 }

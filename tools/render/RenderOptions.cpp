@@ -79,15 +79,14 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
 
     CLI::App app;
     cli::setUp (app);
-    std::string program, block, stateToLoad, stateToSave;
-    std::vector<std::string> settings, files;
+    std::vector<std::string> programs, settings, blocks, statesToLoad, statesToSave, files;
     cli::addSwitch (app, "-h,--help", options.showHelp);
     cli::addSwitch (app, "--float", options.floatOutput);
-    cli::addValue (app, "--program", program);
-    cli::addRepeated (app, "--set", settings);
-    cli::addValue (app, "--block", block);
-    cli::addValue (app, "--state", stateToLoad);
-    cli::addValue (app, "--save-state", stateToSave);
+    cli::addValues (app, "--program", programs);
+    cli::addValues (app, "--set", settings);
+    cli::addValues (app, "--block", blocks);
+    cli::addValues (app, "--state", statesToLoad);
+    cli::addValues (app, "--save-state", statesToSave);
     app.add_option ("files", files);
 
     std::vector<std::string> arguments;
@@ -98,20 +97,20 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
     if (const auto mistake = cli::parse (app, arguments))
         throw UsageError (*mistake);
 
-    if (app.count ("--program") > 0)
+    for (const auto& program : programs)
         options.program = textOf (program);
 
     for (const auto& setting : settings)
         options.settings.push_back (parseSetting (textOf (setting)));
 
-    if (app.count ("--block") > 0)
+    for (const auto& block : blocks)
         options.blockSize = parseBlockSize (textOf (block));
 
-    if (app.count ("--state") > 0)
-        options.stateToLoad = resolvePath (textOf (stateToLoad), workingDirectory, "--state");
+    for (const auto& state : statesToLoad)
+        options.stateToLoad = resolvePath (textOf (state), workingDirectory, "--state");
 
-    if (app.count ("--save-state") > 0)
-        options.stateToSave = resolvePath (textOf (stateToSave), workingDirectory, "--save-state");
+    for (const auto& state : statesToSave)
+        options.stateToSave = resolvePath (textOf (state), workingDirectory, "--save-state");
 
     if (options.showHelp)
         return options;

@@ -48,22 +48,61 @@ std::optional<int> wholeNumberIn (const std::string& text, long long low, long l
     return (int) *value;
 }
 
+bool readSize (const std::string& text, Options& options)
+{
+    const auto x = text.find ('x');
+    const auto width = wholeNumberIn (text.substr (0, x), 1, 16384);
+    const auto height = x == std::string::npos ? std::nullopt : wholeNumberIn (text.substr (x + 1), 1, 16384);
+
+    if (! width.has_value() || ! height.has_value())
+        return false;
+
+    options.width = *width;
+    options.height = *height;
+    return true;
+}
+
+bool readScale (const std::string& text, Options& options)
+{
+    const auto value = vexalt::cli::parseNumber (text);
+
+    if (! value.has_value() || *value <= 0.0 || *value > 4.0)
+        return false;
+
+    options.scale = (float) *value;
+    return true;
+}
+
+bool readProgram (const std::string& text, Options& options)
+{
+    const auto value = wholeNumberIn (text, 0, std::numeric_limits<int>::max());
+    options.program = value.value_or (-1);
+    return value.has_value();
+}
+
+bool readLevel (const std::string& text, float& level)
+{
+    const auto value = vexalt::cli::parseNumber (text);
+    level = (float) value.value_or (0.0);
+    return value.has_value();
+}
+
 /** Parses the arguments after the program name; an empty result is a usage error. The
-    arguments are UTF-8 (main checks them). */
+    arguments are UTF-8 (main checks them). Every value given is checked; the last one counts. */
 std::optional<Options> parse (const std::vector<std::string>& args)
 {
     CLI::App app;
     vexalt::cli::setUp (app);
-    std::string size, scale, program, inputDb, outputDb;
-    std::vector<std::string> files;
-    vexalt::cli::addValue (app, "--size", size);
-    vexalt::cli::addValue (app, "--scale", scale);
-    vexalt::cli::addValue (app, "--program", program);
-    vexalt::cli::addValue (app, "--input-db", inputDb);
-    vexalt::cli::addValue (app, "--output-db", outputDb);
+    std::vector<std::string> sizes, scales, programs, inputDbs, outputDbs, files;
+    vexalt::cli::addValues (app, "--size", sizes);
+    vexalt::cli::addValues (app, "--scale", scales);
+    vexalt::cli::addValues (app, "--program", programs);
+    vexalt::cli::addValues (app, "--input-db", inputDbs);
+    vexalt::cli::addValues (app, "--output-db", outputDbs);
     app.add_option ("files", files);
 
-    if (vexalt::cli::parse (app, args).has_value() || files.size() != 1)
+    // The levels come as a pair: one alone would leave the needle reading against silence.
+    if (vexalt::cli::parse (app, args).has_value() || files.size() != 1 || inputDbs.empty() != outputDbs.empty())
         return std::nullopt;
 
     const auto outputName = vexalt::compat::textFromUtf8 (files[0].data(), files[0].size());
@@ -73,57 +112,27 @@ std::optional<Options> parse (const std::vector<std::string>& args)
 
     Options options;
     options.output = juce::File::getCurrentWorkingDirectory().getChildFile (*outputName);
+    options.levelsGiven = ! inputDbs.empty();
 
-    if (app.count ("--size") > 0)
-    {
-        const auto x = size.find ('x');
-        const auto width = wholeNumberIn (size.substr (0, x), 1, 16384);
-        const auto height = x == std::string::npos ? std::nullopt : wholeNumberIn (size.substr (x + 1), 1, 16384);
-
-        if (! width.has_value() || ! height.has_value())
+    for (const auto& size : sizes)
+        if (! readSize (size, options))
             return std::nullopt;
 
-        options.width = *width;
-        options.height = *height;
-    }
-
-    if (app.count ("--scale") > 0)
-    {
-        const auto value = vexalt::cli::parseNumber (scale);
-
-        if (! value.has_value() || *value <= 0.0 || *value > 4.0)
+    for (const auto& scale : scales)
+        if (! readScale (scale, options))
             return std::nullopt;
 
-        options.scale = (float) *value;
-    }
-
-    if (app.count ("--program") > 0)
-    {
-        const auto value = wholeNumberIn (program, 0, std::numeric_limits<int>::max());
-
-        if (! value.has_value())
+    for (const auto& program : programs)
+        if (! readProgram (program, options))
             return std::nullopt;
 
-        options.program = *value;
-    }
-
-    // The levels come as a pair: one alone would leave the needle reading against silence.
-    const bool inputGiven = app.count ("--input-db") > 0, outputGiven = app.count ("--output-db") > 0;
-
-    if (inputGiven != outputGiven)
-        return std::nullopt;
-
-    if (inputGiven)
-    {
-        const auto input = vexalt::cli::parseNumber (inputDb), output = vexalt::cli::parseNumber (outputDb);
-
-        if (! input.has_value() || ! output.has_value())
+    for (const auto& level : inputDbs)
+        if (! readLevel (level, options.inputDb))
             return std::nullopt;
 
-        options.inputDb = (float) *input;
-        options.outputDb = (float) *output;
-        options.levelsGiven = true;
-    }
+    for (const auto& level : outputDbs)
+        if (! readLevel (level, options.outputDb))
+            return std::nullopt;
 
     return options;
 }

@@ -253,17 +253,16 @@ CommandLine parseCommandLine (int argc, char** argv)
     CommandLine result;
     CLI::App app;
     vexalt::cli::setUp (app);
-    std::string benchmarkPasses, blockLength;
-    std::vector<std::string> sets, controls, positional;
+    std::vector<std::string> presets, statesIn, statesOut, sets, controls, benchmarkPasses, blockLengths, bundles, positional;
     vexalt::cli::addSwitch (app, "-h,--help", result.help);
-    vexalt::cli::addValue (app, "--preset", result.preset);
-    vexalt::cli::addValue (app, "--state", result.stateIn);
-    vexalt::cli::addValue (app, "--save-state", result.stateOut);
-    vexalt::cli::addRepeated (app, "--set", sets);
-    vexalt::cli::addRepeated (app, "--control", controls);
-    vexalt::cli::addValue (app, "--benchmark", benchmarkPasses);
-    vexalt::cli::addValue (app, "--block", blockLength);
-    vexalt::cli::addValue (app, "--bundle", result.bundle);
+    vexalt::cli::addValues (app, "--preset", presets);
+    vexalt::cli::addValues (app, "--state", statesIn);
+    vexalt::cli::addValues (app, "--save-state", statesOut);
+    vexalt::cli::addValues (app, "--set", sets);
+    vexalt::cli::addValues (app, "--control", controls);
+    vexalt::cli::addValues (app, "--benchmark", benchmarkPasses);
+    vexalt::cli::addValues (app, "--block", blockLengths);
+    vexalt::cli::addValues (app, "--bundle", bundles);
     vexalt::cli::addSwitch (app, "-v,--verbose", result.verbose);
     vexalt::cli::addSwitch (app, "--list-parameters", result.listParameters);
     vexalt::cli::addSwitch (app, "--list-presets", result.listPresets);
@@ -272,17 +271,23 @@ CommandLine parseCommandLine (int argc, char** argv)
     if (const auto mistake = vexalt::cli::parse (app, std::vector<std::string> (argv + 1, argv + argc)))
         throw UsageError (*mistake);
 
+    // Given more than once, the last value counts.
+    for (auto [values, target] : { std::pair { &presets, &result.preset }, { &statesIn, &result.stateIn },
+                                    { &statesOut, &result.stateOut }, { &bundles, &result.bundle } })
+        if (! values->empty())
+            *target = values->back();
+
     for (const auto& set : sets)
         result.sets.push_back (splitAssignment ("--set", "KEY", set));
 
     for (const auto& control : controls)
         result.controls.push_back (splitAssignment ("--control", "SYMBOL", control));
 
-    if (app.count ("--benchmark") > 0)
-        result.benchmarkPasses = parsePositiveInt (benchmarkPasses, "--benchmark", 1 << 20);
+    for (const auto& passes : benchmarkPasses)
+        result.benchmarkPasses = parsePositiveInt (passes, "--benchmark", 1 << 20);
 
-    if (app.count ("--block") > 0)
-        result.blockLength = parsePositiveInt (blockLength, "--block", 1 << 20);
+    for (const auto& length : blockLengths)
+        result.blockLength = parsePositiveInt (length, "--block", 1 << 20);
 
     if (result.help)
         return result;
