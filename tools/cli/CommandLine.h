@@ -36,7 +36,7 @@ inline CLI::Option* addValues (CLI::App& app, const std::string& names, std::vec
     return app.add_option (names, target)->allow_extra_args (false);
 }
 
-/** A switch, which takes no value ("--float=1" is a mistake, not a way to say yes). */
+/** A switch. It takes no value: parse() refuses "--float=1" rather than read it as yes. */
 inline CLI::Option* addSwitch (CLI::App& app, const std::string& names, bool& target)
 {
     return app.add_flag (names, target);
