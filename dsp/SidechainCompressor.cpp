@@ -179,6 +179,10 @@ void SidechainCompressor::process (float* const* wet, const float* const* detect
 
 void SidechainCompressor::applyGain (float* const* wet, float* const* envelopes, int numChannels, int numSamples) noexcept
 {
+    // Unlinked (the default), the channels never meet: the path stays as it always was.
+    if (numChannels == 2 && link > 0.0f)
+        return applyLinkedGain (wet, envelopes, numSamples);
+
     for (int ch = 0; ch < numChannels; ++ch)
     {
         auto* gain = envelopes[ch];
@@ -188,6 +192,62 @@ void SidechainCompressor::applyGain (float* const* wet, float* const* envelopes,
         for (int i = 0; i < numSamples; ++i)
             w[i] *= gain[i];
     }
+}
+
+void SidechainCompressor::applyLinkedGain (float* const* wet, float* const* envelopes, int numSamples) noexcept
+{
+    // The gain law falls as the envelope rises, so the louder side's gain is the linked
+    // one. Which side is louder is noted before the envelopes turn into gains, a stretch
+    // at a time, so no block-sized buffer is needed; the gain law is elementwise, so
+    // stretches give the same gains as the whole block would.
+    constexpr int stretch = 64;
+    bool leftLouder[stretch];
+    const float keep = 1.0f - link;
+
+    for (int start = 0; start < numSamples; start += stretch)
+    {
+        const int n = std::min (stretch, numSamples - start);
+        float* gainL = envelopes[0] + start;
+        float* gainR = envelopes[1] + start;
+        float* wetL = wet[0] + start;
+        float* wetR = wet[1] + start;
+
+        for (int i = 0; i < n; ++i)
+            leftLouder[i] = gainL[i] >= gainR[i];
+
+        vecmath::gainFromEnvelope (gainL, threshold, thresholdInverse, ratioInverse - 1.0f, n);
+        vecmath::gainFromEnvelope (gainR, threshold, thresholdInverse, ratioInverse - 1.0f, n);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float linked = leftLouder[i] ? gainL[i] : gainR[i];
+            // Fully linked, both take the linked gain itself, not a sum that rounds.
+            const float left = link >= 1.0f ? linked : keep * gainL[i] + link * linked;
+            const float right = link >= 1.0f ? linked : keep * gainR[i] + link * linked;
+            gainL[i] = left;
+            gainR[i] = right;
+            wetL[i] *= left;
+            wetR[i] *= right;
+        }
+    }
+}
+
+void SidechainCompressor::processKeyed (float* const* wet, const float* const* key, SidechainHighPass* filter,
+                                        float driveGain, float* const* detectorScratch, float* const* scratch,
+                                        int numChannels, int numSamples) noexcept
+{
+    numChannels = std::min (numChannels, maxChannels);
+
+    if (numChannels < 1 || numSamples < 1)
+        return;
+
+    if (filter != nullptr)
+        return processWithHighPass (wet, key, *filter, driveGain, detectorScratch, scratch, numChannels, numSamples);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        vecmath::scaledTanh (detectorScratch[ch], key[ch], driveGain, numSamples);
+
+    process (wet, detectorScratch, scratch, numChannels, numSamples);
 }
 
 void SidechainCompressor::processWithHighPass (float* const* wet, const float* const* input, SidechainHighPass& filter,
