@@ -388,6 +388,12 @@ TEST (EditorControls, KnobsAreBoundToTheirParameters)
 //==============================================================================
 // Refresh timer feed
 
+void setCurve (VexaltAudioProcessor& processor, float thresholdDb, float ratio)
+{
+    for (const auto& [id, value] : { std::pair { "threshold", thresholdDb }, { "ratio", ratio } })
+        processor.apvts.getParameter (id)->setValueNotifyingHost (processor.apvts.getParameterRange (id).convertTo0to1 (value));
+}
+
 TEST (EditorTimer, FeedsLevelsCurveAndNeedle)
 {
     VexaltAudioProcessor processor;
@@ -395,10 +401,7 @@ TEST (EditorTimer, FeedsLevelsCurveAndNeedle)
     auto& input = Inspect::inputVisualizer (editor);
     auto& output = Inspect::outputVisualizer (editor);
 
-    processor.apvts.getParameter ("threshold")->setValueNotifyingHost (
-        processor.apvts.getParameterRange ("threshold").convertTo0to1 (-22.0f));
-    processor.apvts.getParameter ("ratio")->setValueNotifyingHost (
-        processor.apvts.getParameterRange ("ratio").convertTo0to1 (4.0f));
+    setCurve (processor, -22.0f, 4.0f);
     processor.inputLevelDb.store (-6.0f);
     processor.outputLevelDb.store (-26.0f);   // 20 dB of reduction
 
@@ -490,10 +493,7 @@ TEST (EditorTimer, DotAndNeedleFollowTheKeyWhenTheDetectorHearsIt)
     auto& input = Inspect::inputVisualizer (editor);
     auto& output = Inspect::outputVisualizer (editor);
 
-    processor.apvts.getParameter ("threshold")->setValueNotifyingHost (
-        processor.apvts.getParameterRange ("threshold").convertTo0to1 (-22.0f));
-    processor.apvts.getParameter ("ratio")->setValueNotifyingHost (
-        processor.apvts.getParameterRange ("ratio").convertTo0to1 (4.0f));
+    setCurve (processor, -22.0f, 4.0f);
     processor.inputLevelDb.store (-40.0f);
     processor.outputLevelDb.store (-50.0f);
     processor.keyLevelDb.store (-2.0f);
