@@ -196,38 +196,59 @@ void SidechainCompressor::applyGain (float* const* wet, float* const* envelopes,
 
 void SidechainCompressor::applyLinkedGain (float* const* wet, float* const* envelopes, int numSamples) noexcept
 {
-    // The gain law falls as the envelope rises, so the louder side's gain is the linked
-    // one. Which side is louder is noted before the envelopes turn into gains, a stretch
-    // at a time, so no block-sized buffer is needed; the gain law is elementwise, so
-    // stretches give the same gains as the whole block would.
+    float* envL = envelopes[0];
+    float* envR = envelopes[1];
+    const float exponent = ratioInverse - 1.0f;
+
+    // The gain law falls as the envelope rises, and it is worked out sample by sample alike
+    // wherever a sample sits in a block, so the gain of the larger envelope is exactly the
+    // louder side's gain. Fully linked, that is the only gain needed: one pass of the gain
+    // law instead of two.
+    if (link >= 1.0f)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            envL[i] = std::max (envL[i], envR[i]);
+
+        vecmath::gainFromEnvelope (envL, threshold, thresholdInverse, exponent, numSamples);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            envR[i] = envL[i];
+            wet[0][i] *= envL[i];
+            wet[1][i] *= envL[i];
+        }
+
+        return;
+    }
+
+    // Partly linked, each side needs its own gain and the louder side's. Which side is
+    // louder is noted before the envelopes turn into gains, a stretch at a time, so no
+    // block-sized buffer is needed.
     constexpr int stretch = 64;
-    bool leftLouder[stretch];
+    int32_t leftLouder[stretch];
     const float keep = 1.0f - link;
 
     for (int start = 0; start < numSamples; start += stretch)
     {
         const int n = std::min (stretch, numSamples - start);
-        float* gainL = envelopes[0] + start;
-        float* gainR = envelopes[1] + start;
+        float* gainL = envL + start;
+        float* gainR = envR + start;
         float* wetL = wet[0] + start;
         float* wetR = wet[1] + start;
 
         for (int i = 0; i < n; ++i)
-            leftLouder[i] = gainL[i] >= gainR[i];
+            leftLouder[i] = gainL[i] >= gainR[i] ? -1 : 0;
 
-        vecmath::gainFromEnvelope (gainL, threshold, thresholdInverse, ratioInverse - 1.0f, n);
-        vecmath::gainFromEnvelope (gainR, threshold, thresholdInverse, ratioInverse - 1.0f, n);
+        vecmath::gainFromEnvelope (gainL, threshold, thresholdInverse, exponent, n);
+        vecmath::gainFromEnvelope (gainR, threshold, thresholdInverse, exponent, n);
 
         for (int i = 0; i < n; ++i)
         {
-            const float linked = leftLouder[i] ? gainL[i] : gainR[i];
-            // Fully linked, both take the linked gain itself, not a sum that rounds.
-            const float left = link >= 1.0f ? linked : keep * gainL[i] + link * linked;
-            const float right = link >= 1.0f ? linked : keep * gainR[i] + link * linked;
-            gainL[i] = left;
-            gainR[i] = right;
-            wetL[i] *= left;
-            wetR[i] *= right;
+            const float linked = leftLouder[i] != 0 ? gainL[i] : gainR[i];
+            gainL[i] = keep * gainL[i] + link * linked;
+            gainR[i] = keep * gainR[i] + link * linked;
+            wetL[i] *= gainL[i];
+            wetR[i] *= gainR[i];
         }
     }
 }
