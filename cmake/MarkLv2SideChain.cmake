@@ -1,7 +1,7 @@
 # Marks the audio ports of the LV2 bundle's sidechain input as lv2:isSideChain, which the
-# framework's LV2 wrapper does not write: it gives an optional bus's ports a port group of
-# their own and lv2:connectionOptional, and hosts that route a key (Ardour, for one) look
-# for the sidechain mark. Run after the framework has written the bundle's description:
+# framework's LV2 wrapper does not write: it gives each bus's ports a port group of their
+# own (and an optional bus's lv2:connectionOptional), and hosts that route a key (Ardour,
+# for one) look for the sidechain mark. Run after the framework has written the bundle's description:
 #   cmake -DTTL=<bundle>/dsp.ttl -DGROUP_NAME=Sidechain -P MarkLv2SideChain.cmake
 # Running it again changes nothing. Fails when the description is not laid out as
 # expected, rather than leave a bundle without the mark.
@@ -20,8 +20,8 @@ if(NOT group_match)
 endif()
 set(group "${CMAKE_MATCH_1}")
 
-# Each of the group's ports: "pg:group <group> ;" followed by its connectionOptional line.
-set(port_pattern "(pg:group[ \t]+${group}[ \t]*;[ \t\r\n]+lv2:portProperty[ \t]+lv2:connectionOptional)([ \t]*;)")
+# Each of the group's ports has the line "pg:group <group> ;"; the mark goes after it.
+set(port_pattern "(pg:group[ \t]+${group}[ \t]*;)")
 # Counted through a marker, since the matches hold semicolons, CMake's list separator.
 function(count_matches pattern text out_var)
     string(REGEX REPLACE "${pattern}" "@MATCH@" marked "${text}")
@@ -30,24 +30,22 @@ function(count_matches pattern text out_var)
     set(${out_var} ${n} PARENT_SCOPE)
 endfunction()
 
-count_matches("${port_pattern}" "${ttl}" unmarked_count)
-count_matches("pg:group[ \t]+${group}[ \t]*;" "${ttl}" port_count)
+count_matches("${port_pattern}" "${ttl}" port_count)
 count_matches("lv2:isSideChain" "${ttl}" marked_count)
 
 if(port_count EQUAL 0)
     message(FATAL_ERROR "${TTL}: the group ${group} has no ports")
 endif()
 
-if(unmarked_count EQUAL 0 AND marked_count EQUAL port_count)
+if(marked_count EQUAL port_count)
     message(STATUS "${TTL}: ${port_count} sidechain ports already marked")
     return()
 endif()
 
-if(NOT unmarked_count EQUAL port_count OR NOT marked_count EQUAL 0)
-    message(FATAL_ERROR "${TTL}: ${port_count} ports in ${group}, ${unmarked_count} of them laid out as expected, "
-                        "${marked_count} marked: not touched")
+if(NOT marked_count EQUAL 0)
+    message(FATAL_ERROR "${TTL}: ${port_count} ports in ${group}, ${marked_count} marked: not touched")
 endif()
 
-string(REGEX REPLACE "${port_pattern}" "\\1 , lv2:isSideChain\\2" ttl "${ttl}")
+string(REGEX REPLACE "${port_pattern}" "\\1\n\t\tlv2:portProperty lv2:isSideChain ;" ttl "${ttl}")
 file(WRITE "${TTL}" "${ttl}")
 message(STATUS "${TTL}: marked ${port_count} ports of ${group} as lv2:isSideChain")

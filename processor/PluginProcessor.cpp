@@ -9,8 +9,12 @@ VexaltAudioProcessor::VexaltAudioProcessor()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                           // Off until a host enables it, so hosts that never do see the
-                          // layouts they always saw.
-                          .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
+                          // layouts they always saw. In LV2 it is on from the start: the
+                          // framework's LV2 wrapper reads every audio input port, so its
+                          // ports must not be left unconnected (hosts that route no key
+                          // feed them silence).
+                          .withInput ("Sidechain", juce::AudioChannelSet::stereo(),
+                                      juce::PluginHostType::getPluginLoadedAs() == wrapperType_LV2)),
       apvts (*this, nullptr, "PARAMETERS", createParameterLayout()),
       bypassParameter (parameter (vexalt::parameters::bypass))
 {

@@ -109,10 +109,16 @@ TEST (LegacyState, BlocksLoadWithTheirValuesAndSoundAsTheyDid)
         VexaltAudioProcessor p;
         // Start from elsewhere, so that values the block leaves out would show.
         p.setCurrentProgram (4);
+        for (const auto& [id, value] : { std::pair { "key", 1.0f }, { "link", 37.0f } })
+            p.apvts.getParameter (id)->setValueNotifyingHost (p.apvts.getParameterRange (id).convertTo0to1 (value));
         ASSERT_TRUE (p.applyStateBlock (block.getData(), (int) block.getSize()).wasOk());
 
         for (const auto& [id, value] : fixture.values)
             EXPECT_NEAR (p.apvts.getRawParameterValue (id)->load(), value, 1.0e-4f) << id;
+
+        // Saved before the key and the link existed: both off.
+        EXPECT_EQ (p.apvts.getRawParameterValue ("key")->load(), 0.0f);
+        EXPECT_EQ (p.apvts.getRawParameterValue ("link")->load(), 0.0f);
 
         EXPECT_TRUE (sameBits (render (p, input), readWav (juce::String ("block-") + fixture.name + ".wav")));
     }

@@ -311,8 +311,15 @@ TEST (SavedState, AcceptedBlocksSetExactlyWhatTheyCarry)
           fullWith ({ { "threshold", -12.3f } }) },
         { "unknown children are ignored",
           makeStateBlock (document ({ { "gain", "3.0" }, { "THRESHOLD", "4.0" }, { "drive", "0.5" } })),
-          { { "drive", 0.5f } } },
-        { "no children at all", makeStateBlock (document ({})), {} },
+          { { "drive", 0.5f }, { "key", 0.0f }, { "link", 0.0f } } },
+        // A block from before "key" and "link" existed sounds as it did: both at their defaults.
+        { "no children at all", makeStateBlock (document ({})), { { "key", 0.0f }, { "link", 0.0f } } },
+        { "missing key and link", makeStateBlock (document (withoutChild (withoutChild (fullChildren(), "key"), "link"))),
+          fullWith ({ { "key", 0.0f }, { "link", 0.0f } }) },
+        { "link above the range, key far on", makeStateBlock (document (withValue (withValue (fullChildren(), "link", "250"), "key", "7"))),
+          fullWith ({ { "link", 100.0f }, { "key", 1.0f } }) },
+        { "link below the range", makeStateBlock (document (withValue (fullChildren(), "link", "-40"))),
+          fullWith ({ { "link", 0.0f } }) },
     };
 
     for (const auto& c : cases)

@@ -709,7 +709,8 @@ TEST_F (Lv2Bundle, SidechainPortsAreMarkedInTheirOwnGroupAndTheOthersKeepTheirSy
         EXPECT_EQ (bySymbol[symbol][2], "in");
         EXPECT_EQ (bySymbol[symbol][3], "audio");
         EXPECT_EQ (bySymbol[symbol][4], "input_group_2");
-        EXPECT_EQ (trimmed (bySymbol[symbol].size() > 5 ? bySymbol[symbol][5] : ""), "optional sidechain") << symbol;
+        // Not optional: the framework's wrapper reads every audio input port.
+        EXPECT_EQ (trimmed (bySymbol[symbol].size() > 5 ? bySymbol[symbol][5] : ""), "sidechain") << symbol;
     }
 
     // Every port today's sessions name is still there by its symbol; only the sidechain
