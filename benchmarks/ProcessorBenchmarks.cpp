@@ -40,10 +40,14 @@ const juce::AudioBuffer<float>& testSignal()
 struct Setting
 {
     float hpf, drive, threshold, ratio, attack, release, mix;
+    float link = 0.0f;  // percent
+    bool key = false;   // the sidechain bus enabled (stereo) and listened to
 };
 
 constexpr Setting defaultSetting { 80.0f, 0.1f, -10.0f, 2.0f, 30.0f, 600.0f, 1.0f };
 constexpr Setting heavySetting { 120.0f, 1.0f, -30.0f, 10.0f, 0.1f, 600.0f, 0.5f };
+constexpr Setting linkedSetting { 80.0f, 0.1f, -10.0f, 2.0f, 30.0f, 600.0f, 1.0f, 100.0f, false };
+constexpr Setting keyedSetting { 80.0f, 0.1f, -10.0f, 2.0f, 30.0f, 600.0f, 1.0f, 0.0f, true };
 
 void setCounters (benchmark::State& state, int blockSize)
 {
@@ -64,8 +68,9 @@ struct BlockFeeder
         if (position + n > signalLength)
             position = 0;
 
-        for (int ch = 0; ch < 2; ++ch)
-            block.copyFrom (ch, 0, testSignal(), ch, position, n);
+        // Channels past the main pair are a key: the signal with its channels swapped.
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            block.copyFrom (ch, 0, testSignal(), ch < 2 ? ch : 3 - ch, position, n);
 
         position += n;
     }
@@ -84,6 +89,8 @@ void processorBenchmark (benchmark::State& state, Setting s, Maths maths)
 {
     const auto blockSize = (int) state.range (0);
     VexaltAudioProcessor p;
+    const auto stereo = juce::AudioChannelSet::stereo();
+    p.setBusesLayout ({ { stereo, s.key ? stereo : juce::AudioChannelSet::disabled() }, { stereo } });
     p.setRateAndBufferSizeDetails (sampleRate, blockSize);
     p.prepareToPlay (sampleRate, blockSize);
 
@@ -94,13 +101,15 @@ void processorBenchmark (benchmark::State& state, Setting s, Maths maths)
     setParameter (p, "attack", s.attack);
     setParameter (p, "release", s.release);
     setParameter (p, "mix", s.mix);
+    setParameter (p, "link", s.link);
+    setParameter (p, "key", s.key ? 1.0f : 0.0f);
 
     vexalt::vecmath::limitLanes (maths == Maths::scalar ? 1 : 0);
     const auto implementationBefore = vexalt::vecmath::activeImplementation();
     if (maths == Maths::portable)
         vexalt::vecmath::selectImplementation (vexalt::vecmath::Implementation::portable);
 
-    juce::AudioBuffer<float> block (2, blockSize);
+    juce::AudioBuffer<float> block (p.getTotalNumInputChannels(), blockSize);
     juce::MidiBuffer midi;
     BlockFeeder feeder;
 
@@ -188,6 +197,8 @@ void blockSizes (benchmark::internal::Benchmark* b)
 BENCHMARK (referenceBenchmark)->Name ("reference")->Apply (blockSizes);
 BENCHMARK_CAPTURE (processorBenchmark, default, defaultSetting, Maths::fastest)->Name ("vexalt/default")->Apply (blockSizes);
 BENCHMARK_CAPTURE (processorBenchmark, heavy, heavySetting, Maths::fastest)->Name ("vexalt/heavy")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, linked, linkedSetting, Maths::fastest)->Name ("vexalt/link100")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, keyed, keyedSetting, Maths::fastest)->Name ("vexalt/key")->Apply (blockSizes);
 BENCHMARK_CAPTURE (processorBenchmark, defaultPortable, defaultSetting, Maths::portable)->Name ("vexalt/default-portable")->Apply (blockSizes);
 BENCHMARK_CAPTURE (processorBenchmark, defaultScalar, defaultSetting, Maths::scalar)->Name ("vexalt/default-scalar")->Apply (blockSizes);
 
@@ -217,6 +228,16 @@ public:
                          get ("vexalt/heavy/" + std::to_string (n)) / ref,
                          get ("vexalt/default-portable/" + std::to_string (n)) / ref,
                          get ("vexalt/default-scalar/" + std::to_string (n)) / ref);
+        }
+
+        std::printf ("\nStereo link at 100 %% and the key listened to, as a ratio to the default setting:\n");
+        std::printf ("%-8s %12s %12s\n", "block", "link 100 %", "key");
+
+        for (const int n : { 32, 64, 512, 4096 })
+        {
+            const auto base = get ("vexalt/default/" + std::to_string (n));
+            std::printf ("%-8d %11.3fx %11.3fx\n", n, get ("vexalt/link100/" + std::to_string (n)) / base,
+                         get ("vexalt/key/" + std::to_string (n)) / base);
         }
     }
 

@@ -114,7 +114,8 @@ int main (int argc, char** argv)
         }
     }
 
-    plugin->enableAllBuses();
+    // The main buses only, as a host that never routes a key has them.
+    plugin->disableNonMainBuses();
     plugin->prepareToPlay (sampleRate, block);
 
     const auto signal = makeSignal (sampleRate);

@@ -179,6 +179,10 @@ void SidechainCompressor::process (float* const* wet, const float* const* detect
 
 void SidechainCompressor::applyGain (float* const* wet, float* const* envelopes, int numChannels, int numSamples) noexcept
 {
+    // Unlinked (the default), the channels never meet: the path stays as it always was.
+    if (numChannels == 2 && link > 0.0f)
+        return applyLinkedGain (wet, envelopes, numSamples);
+
     for (int ch = 0; ch < numChannels; ++ch)
     {
         auto* gain = envelopes[ch];
@@ -188,6 +192,83 @@ void SidechainCompressor::applyGain (float* const* wet, float* const* envelopes,
         for (int i = 0; i < numSamples; ++i)
             w[i] *= gain[i];
     }
+}
+
+void SidechainCompressor::applyLinkedGain (float* const* wet, float* const* envelopes, int numSamples) noexcept
+{
+    float* envL = envelopes[0];
+    float* envR = envelopes[1];
+    const float exponent = ratioInverse - 1.0f;
+
+    // The gain law falls as the envelope rises, and it is worked out sample by sample alike
+    // wherever a sample sits in a block, so the gain of the larger envelope is exactly the
+    // louder side's gain. Fully linked, that is the only gain needed: one pass of the gain
+    // law instead of two.
+    if (link >= 1.0f)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            envL[i] = std::max (envL[i], envR[i]);
+
+        vecmath::gainFromEnvelope (envL, threshold, thresholdInverse, exponent, numSamples);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            envR[i] = envL[i];
+            wet[0][i] *= envL[i];
+            wet[1][i] *= envL[i];
+        }
+
+        return;
+    }
+
+    // Partly linked, each side needs its own gain and the louder side's. Which side is
+    // louder is noted before the envelopes turn into gains, a stretch at a time, so no
+    // block-sized buffer is needed.
+    constexpr int stretch = 64;
+    int32_t leftLouder[stretch];
+    const float keep = 1.0f - link;
+
+    for (int start = 0; start < numSamples; start += stretch)
+    {
+        const int n = std::min (stretch, numSamples - start);
+        float* gainL = envL + start;
+        float* gainR = envR + start;
+        float* wetL = wet[0] + start;
+        float* wetR = wet[1] + start;
+
+        for (int i = 0; i < n; ++i)
+            leftLouder[i] = gainL[i] >= gainR[i] ? -1 : 0;
+
+        vecmath::gainFromEnvelope (gainL, threshold, thresholdInverse, exponent, n);
+        vecmath::gainFromEnvelope (gainR, threshold, thresholdInverse, exponent, n);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float linked = leftLouder[i] != 0 ? gainL[i] : gainR[i];
+            gainL[i] = keep * gainL[i] + link * linked;
+            gainR[i] = keep * gainR[i] + link * linked;
+            wetL[i] *= gainL[i];
+            wetR[i] *= gainR[i];
+        }
+    }
+}
+
+void SidechainCompressor::processKeyed (float* const* wet, const float* const* key, SidechainHighPass* filter,
+                                        float driveGain, float* const* detectorScratch, float* const* scratch,
+                                        int numChannels, int numSamples) noexcept
+{
+    numChannels = std::min (numChannels, maxChannels);
+
+    if (numChannels < 1 || numSamples < 1)
+        return;
+
+    if (filter != nullptr)
+        return processWithHighPass (wet, key, *filter, driveGain, detectorScratch, scratch, numChannels, numSamples);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        vecmath::scaledTanh (detectorScratch[ch], key[ch], driveGain, numSamples);
+
+    process (wet, detectorScratch, scratch, numChannels, numSamples);
 }
 
 void SidechainCompressor::processWithHighPass (float* const* wet, const float* const* input, SidechainHighPass& filter,

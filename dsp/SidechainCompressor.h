@@ -34,6 +34,11 @@ public:
     void setAttack (float newAttackMs) noexcept;
     void setRelease (float newReleaseMs) noexcept;
 
+    /** Stereo link, 0 to 1. At 0 each channel follows its own envelope; at 1 both take
+        the gain of the louder one (the larger envelope); between, each channel's gain
+        moves that far toward the linked gain. One channel ignores it. */
+    void setLink (float newLink) noexcept { link = newLink < 0.0f ? 0.0f : (newLink > 1.0f ? 1.0f : newLink); }
+
     /** Compresses numChannels (1 or 2) channels in place.
         wet:      the signals to be compressed, multiplied by the gain.
         detector: the signals the envelopes follow (may be the wet ones).
@@ -54,6 +59,16 @@ public:
                               float driveGain, float* const* detectorScratch, float* const* scratch,
                               int numChannels, int numSamples) noexcept;
 
+    /** The detector path fed from a key signal instead of the input: through the
+        high-pass when filter is given, then through the drive curve tanh (driveGain * x).
+        key holds numChannels signals (a mono key given once per channel). Fed the input
+        itself, it gives what processWithHighPass, or process() with the driven input as
+        detector, gives.
+        detectorScratch: numSamples floats per channel, apart from key, wet and scratch. */
+    void processKeyed (float* const* wet, const float* const* key, SidechainHighPass* filter,
+                       float driveGain, float* const* detectorScratch, float* const* scratch,
+                       int numChannels, int numSamples) noexcept;
+
     /** Resets any envelope that is no longer a finite number. */
     void resetNonFiniteState() noexcept;
 
@@ -65,6 +80,7 @@ private:
     void followEnvelopesBehindHighPass (const float* const* input, SidechainHighPass& filter, float driveGain,
                                         float* const* envelopes, int numSamples) noexcept;
     void applyGain (float* const* wet, float* const* envelopes, int numChannels, int numSamples) noexcept;
+    void applyLinkedGain (float* const* wet, float* const* envelopes, int numSamples) noexcept;
     void update() noexcept;
     void updateThreshold() noexcept;
     float limitedCte (float timeMs) const noexcept;
@@ -73,6 +89,7 @@ private:
 
     // Settings, as juce::dsp::Compressor's defaults.
     float thresholdDb = 0.0f, ratio = 1.0f, attackMs = 1.0f, releaseMs = 100.0f;
+    float link = 0.0f;
 
     // Derived coefficients.
     float threshold = 1.0f, thresholdInverse = 1.0f, ratioInverse = 1.0f;

@@ -193,6 +193,24 @@ VexaltAudioProcessorEditor::VexaltAudioProcessorEditor (VexaltAudioProcessor& p)
     };
     show (bypassButton);
 
+    // Key switch, written by hand like the bypass switch; the link bar is bound.
+    if (auto* key = processorRef.apvts.getRawParameterValue ("key"))
+        keyButton.setToggleState (key->load() > vexalt::parameters::switchOnAbove, juce::dontSendNotification);
+
+    keyButton.onClick = [this]
+    {
+        if (auto* key = processorRef.apvts.getParameter ("key"))
+            key->setValueNotifyingHost (keyButton.getToggleState() ? 1.0f : 0.0f);
+    };
+    show (keyButton);
+
+    linkSlider.setSliderStyle (juce::Slider::LinearBar);
+    linkSlider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+    linkSlider.setTooltip ("STEREO LINK");
+    show (linkSlider);
+    linkAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processorRef.apvts, "link",
+                                                                                            linkSlider);
+
     for (size_t i = 0; i < knobs.size(); ++i)
     {
         auto& knob = knobs[i];
@@ -249,6 +267,11 @@ void VexaltAudioProcessorEditor::resized()
 
     place (presetSelector, 846.0f, 62.0f, 296.0f, 38.0f);
     place (bypassButton, 1292.0f, 60.0f, 38.0f, 38.0f);
+    // The second row of the header: the key switch under the bypass switch, the link bar
+    // under the left part of the preset selector; the right part stays free for one more
+    // compact control.
+    place (keyButton, 1292.0f, 116.0f, 38.0f, 38.0f);
+    place (linkSlider, 846.0f, 121.0f, 150.0f, 28.0f);
     place (inputVisualizer, 80.0f, 212.0f, 700.0f, 284.0f);
     place (outputVisualizer, 824.0f, 212.0f, 504.0f, 284.0f);
 
@@ -286,12 +309,6 @@ void VexaltAudioProcessorEditor::timerCallback()
         v.repaint();
     };
 
-    feed (inputVisualizer, inputDb);
-    feed (outputVisualizer, outputDb);
-
-    outputVisualizer.gainReductionDb = Visualizer::smoothGainReduction (outputVisualizer.gainReductionDb,
-                                                                        inputDb, outputDb);
-
     auto* threshold = processorRef.apvts.getRawParameterValue ("threshold");
     auto* ratio = processorRef.apvts.getRawParameterValue ("ratio");
 
@@ -301,6 +318,21 @@ void VexaltAudioProcessorEditor::timerCallback()
         inputVisualizer.curveRatio = ratio->load();
     }
 
+    // The curve's dot and the needle follow what the detector hears: the input, or the key.
+    // With the key, the input-to-output difference says nothing about the key, so the
+    // needle aims at the reduction the curve gives the key's level.
+    const bool keyed = processorRef.keyInUse.load();
+    const float detectorDb = keyed ? processorRef.keyLevelDb.load() : inputDb;
+
+    feed (inputVisualizer, detectorDb);
+    feed (outputVisualizer, outputDb);
+
+    outputVisualizer.gainReductionDb = keyed
+        ? Visualizer::smoothGainReduction (outputVisualizer.gainReductionDb, detectorDb,
+                                           detectorDb - Visualizer::curveReductionDb (detectorDb, inputVisualizer.curveThresholdDb,
+                                                                                      inputVisualizer.curveRatio))
+        : Visualizer::smoothGainReduction (outputVisualizer.gainReductionDb, inputDb, outputDb);
+
     // Host-side program changes and bypass automation; dontSendNotification keeps them
     // from echoing back to the processor.
     const int program = processorRef.getCurrentProgram();
@@ -308,12 +340,15 @@ void VexaltAudioProcessorEditor::timerCallback()
     if (presetSelector.getSelectedItemIndex() != program)
         presetSelector.setSelectedItemIndex (program, juce::dontSendNotification);
 
-    if (auto* bypass = processorRef.apvts.getRawParameterValue ("bypass"))
+    for (auto [button, id] : { std::pair { &bypassButton, "bypass" }, { &keyButton, "key" } })
     {
-        const bool on = bypass->load() > 0.5f;
+        if (auto* value = processorRef.apvts.getRawParameterValue (id))
+        {
+            const bool on = value->load() > vexalt::parameters::switchOnAbove;
 
-        if (bypassButton.getToggleState() != on)
-            bypassButton.setToggleState (on, juce::dontSendNotification);
+            if (button->getToggleState() != on)
+                button->setToggleState (on, juce::dontSendNotification);
+        }
     }
 }
 
@@ -528,6 +563,7 @@ void VexaltAudioProcessorEditor::paintPanel (juce::Graphics& g)
     g.setColour (juce::Colour (0xFF2A2E35));
     g.setFont (boldFont (12.0f));
     g.drawText ("BYPASS", area (1190.0f, 68.0f, 92.0f, 22.0f), juce::Justification::centredRight, false);
+    g.drawText ("KEY", area (1190.0f, 124.0f, 92.0f, 22.0f), juce::Justification::centredRight, false);
 
     // Groove across the plate.
     g.setColour (juce::Colour (0xFF6F7680));

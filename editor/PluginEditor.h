@@ -43,6 +43,12 @@ public:
         juce::Font getComboBoxFont (juce::ComboBox&) override;
 
         juce::Slider::SliderLayout getSliderLayout (juce::Slider&) override;
+
+        /** The compact bar of the header (LINK): a recessed track, an accent fill up to
+            the value and the caption with the value written across it. */
+        void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height,
+                               float sliderPos, float minSliderPos, float maxSliderPos,
+                               juce::Slider::SliderStyle, juce::Slider&) override;
     };
 
     //==========================================================================
@@ -77,6 +83,10 @@ public:
         /** One tick of the needle smoothing: the target is the input-to-output
             level difference clamped to 0..20 dB (a non-number counts as 0). */
         static float smoothGainReduction (float current, float inputDb, float outputDb) noexcept;
+
+        /** The reduction the transfer curve gives a detector level: (level - threshold)
+            (1 - 1 / ratio) above the threshold, else 0. */
+        static float curveReductionDb (float detectorDb, float thresholdDb, float ratio) noexcept;
 
         const Mode mode;
         float levelDb = -60.0f;
@@ -118,6 +128,9 @@ private:
     juce::Image logoImage;
     juce::ComboBox presetSelector;
     juce::ToggleButton bypassButton { "BYPASS" };
+    juce::ToggleButton keyButton { "KEY" };
+    juce::Slider linkSlider;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> linkAttachment;
     std::array<juce::Slider, 8> knobs;
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 8> knobAttachments;
     Visualizer inputVisualizer { Visualizer::Mode::transferCurve };

@@ -195,7 +195,7 @@ juce::Label* StudioLookAndFeel::createSliderTextBox (juce::Slider&)
 }
 
 // The knob fills the slider above a value box in the bottom 26 pixels, whatever text-box
-// position the slider asks for.
+// position the slider asks for; a bar (the link) fills it all and writes its own value.
 juce::Slider::SliderLayout StudioLookAndFeel::getSliderLayout (juce::Slider& slider)
 {
     const auto w = slider.getWidth();
@@ -203,7 +203,39 @@ juce::Slider::SliderLayout StudioLookAndFeel::getSliderLayout (juce::Slider& sli
     const auto textBoxHeight = std::min (h, 26);
 
     juce::Slider::SliderLayout layout;
+
+    if (slider.isBar())
+    {
+        layout.sliderBounds = { 0, 0, w, h };
+        return layout;
+    }
+
     layout.sliderBounds = { 0, 0, w, h - textBoxHeight };
     layout.textBoxBounds = { 6, h - textBoxHeight + 2, std::max (w - 12, 0), std::max (textBoxHeight - 4, 0) };
     return layout;
+}
+
+// The link bar: a recess like the preset selector's, filled in the accent colour up to the
+// value, with its caption and value across it.
+void StudioLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height,
+                                          float sliderPos, float /*minSliderPos*/, float /*maxSliderPos*/,
+                                          juce::Slider::SliderStyle, juce::Slider& slider)
+{
+    const auto bounds = juce::Rectangle<int> (x, y, width, height).toFloat().reduced (0.5f);
+    const auto corner = 0.2f * bounds.getHeight();
+
+    g.setColour (juce::Colour (0xFF0F1113));
+    g.fillRoundedRectangle (bounds, corner);
+
+    const auto filled = bounds.withRight (std::max (bounds.getX(), std::min (sliderPos, bounds.getRight())));
+    g.setColour (accent.withAlpha (0.55f));
+    g.fillRoundedRectangle (filled, corner);
+
+    g.setColour (juce::Colour (0x66FF8A00));
+    g.drawRoundedRectangle (bounds, corner, 1.0f);
+
+    g.setColour (juce::Colour (0xFFE0E0E8));
+    g.setFont (vexalt::compat::font (0.5f * bounds.getHeight(), juce::Font::bold));
+    g.drawText ("LINK  " + juce::String (juce::roundToInt (slider.getValue())) + " %", bounds,
+                juce::Justification::centred, false);
 }

@@ -6,6 +6,12 @@
 
 using Visualizer = VexaltAudioProcessorEditor::Visualizer;
 
+float Visualizer::curveReductionDb (float detectorDb, float thresholdDb, float ratio) noexcept
+{
+    const auto over = detectorDb - thresholdDb;
+    return over > 0.0f && ratio > 0.0f ? over * (1.0f - 1.0f / ratio) : 0.0f;
+}
+
 namespace
 {
 const juce::Colour accent { 0xFFFF8A00 };

@@ -16,7 +16,7 @@ struct Spec
 };
 
 // Position in the table, which is also the order in which hosts list the parameters.
-enum Index : int { threshold, ratio, attack, release, hpf, drive, mix, output, bypass };
+enum Index : int { threshold, ratio, attack, release, hpf, drive, mix, output, bypass, key, link };
 
 inline constexpr Spec table[] = {
     { "threshold", "Threshold",     -30.0f,   10.0f, 0.1f,  -10.0f, "dB" },
@@ -28,6 +28,9 @@ inline constexpr Spec table[] = {
     { "mix",       "Mix",             0.0f,    1.0f, 0.01f,   1.0f, "" },
     { "output",    "Output",        -12.0f,   12.0f, 0.1f,    0.0f, "dB" },
     { "bypass",    "Bypass",          0.0f,    1.0f, 0.01f,   0.0f, "" },
+    // Added later, after every earlier one, so hosts' indices for those stay put.
+    { "key",       "Key",             0.0f,    1.0f, 1.0f,    0.0f, "" },
+    { "link",      "Stereo Link",     0.0f,  100.0f, 0.1f,    0.0f, "%" },
 };
 
 inline constexpr int count = (int) (sizeof (table) / sizeof (table[0]));
@@ -40,6 +43,7 @@ inline constexpr float normalised (const Spec& p, float plain)
     return (plain - p.minimum) / (p.maximum - p.minimum);
 }
 
-// "bypass" is a switch: on above one half.
-inline constexpr float bypassOnAbove = 0.5f;
+// "bypass" and "key" are switches: on above one half.
+inline constexpr float switchOnAbove = 0.5f;
+inline constexpr float bypassOnAbove = switchOnAbove;
 } // namespace vexalt::parameters

@@ -7,7 +7,14 @@
 VexaltAudioProcessor::VexaltAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                          // Off until a host enables it, so hosts that never do see the
+                          // layouts they always saw. In LV2 it is on from the start: the
+                          // framework's LV2 wrapper reads every audio input port, so its
+                          // ports must not be left unconnected (hosts that route no key
+                          // feed them silence).
+                          .withInput ("Sidechain", juce::AudioChannelSet::stereo(),
+                                      juce::PluginHostType::getPluginLoadedAs() == wrapperType_LV2)),
       apvts (*this, nullptr, "PARAMETERS", createParameterLayout()),
       bypassParameter (parameter (vexalt::parameters::bypass))
 {
@@ -21,6 +28,8 @@ VexaltAudioProcessor::VexaltAudioProcessor()
     mixParam = rawParameterValue (mix);
     outputParam = rawParameterValue (output);
     bypassParam = rawParameterValue (bypass);
+    keyParam = rawParameterValue (vexalt::parameters::key);
+    linkParam = rawParameterValue (vexalt::parameters::link);  // qualified: POSIX has a link()
 
     if (wrapperType == wrapperType_LV2)
         hostBypass = std::make_unique<HostBypassFollower> (bypassParameter, *bypassParam);
@@ -88,6 +97,8 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const auto drive = driveParam->load();
     const auto mix = mixParam->load();
     const auto output = outputParam->load();
+    const auto linkPercent = linkParam->load();
+    const auto keyOn = keyParam->load() > vexalt::parameters::switchOnAbove;
 
     if (! std::equal_to<float>() (output, lastOutputDb))
     {
@@ -99,6 +110,7 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     compressor.setRatio (ratio);
     compressor.setAttack (attack);
     compressor.setRelease (release);
+    compressor.setLink (linkPercent * 0.01f);
 
     // The shared coefficient object is rewritten in place (its storage already
     // exists), and only when the cut-off moved.
@@ -110,25 +122,78 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     }
 
     const ChunkSettings settings { hpf > 0.0f, 1.0f + 5.0f * drive, mix };
-    const auto channelsToProcess = juce::jmin (numChannels, vexalt::SidechainCompressor::maxChannels);
+
+    // With the sidechain bus enabled, the block holds the main channels and then the key's;
+    // only the main ones are audio to process and meter.
+    const auto key = findKey (buffer, keyOn);
+    const auto mainChannels = mainChannelsIn (buffer);
+    const auto channelsToProcess = juce::jmin (mainChannels, vexalt::SidechainCompressor::maxChannels);
 
     // Both peaks are taken in the mix; channels past the second pass through untouched
     // and count for both levels.
     vexalt::vecmath::Peaks peaks;
-    for (int ch = channelsToProcess; ch < numChannels; ++ch)
+    for (int ch = channelsToProcess; ch < mainChannels; ++ch)
         peaks.input = peaks.output = vexalt::vecmath::peakMagnitude (buffer.getReadPointer (ch), numSamples, peaks.input);
 
     const juce::dsp::AudioBlock<float> processed (buffer.getArrayOfWritePointers(), (size_t) channelsToProcess,
                                                   (size_t) numSamples);
 
     for (int start = 0; start < numSamples; start += preparedBlockSize)
+    {
+        const float* keyChunk[vexalt::SidechainCompressor::maxChannels] {};
+        for (int ch = 0; ch < key.numChannels; ++ch)
+            keyChunk[ch] = key.channels[ch] + start;
+
         peaks = processChunk (processed.getSubBlock ((size_t) start, (size_t) juce::jmin (preparedBlockSize, numSamples - start)),
-                              settings, peaks);
+                              settings, key.numChannels > 0 ? keyChunk : nullptr, peaks);
+    }
 
     resetNonFiniteState();
 
     inputLevelDb.storePeak (peaks.input);
     outputLevelDb.storePeak (peaks.output);
+
+    // The level the detector hears, for the editor's curve dot and needle.
+    keyInUse.store (key.numChannels > 0, std::memory_order_relaxed);
+    if (key.numChannels > 0)
+        keyLevelDb.storePeak (key.peak);
+}
+
+bool VexaltAudioProcessor::sidechainEnabled() const noexcept
+{
+    return getBusCount (true) > 1 && getChannelCountOfBus (true, 1) > 0;
+}
+
+int VexaltAudioProcessor::mainChannelsIn (const juce::AudioBuffer<float>& buffer) const noexcept
+{
+    // Without the sidechain every channel is the main bus's, as it always was.
+    return sidechainEnabled() ? juce::jmin (buffer.getNumChannels(), getChannelCountOfBus (true, 0)) : buffer.getNumChannels();
+}
+
+VexaltAudioProcessor::Key VexaltAudioProcessor::findKey (const juce::AudioBuffer<float>& buffer, bool keyOn) const noexcept
+{
+    Key key;
+
+    if (! keyOn || ! sidechainEnabled())
+        return key;
+
+    const auto first = getChannelCountOfBus (true, 0);
+    const auto count = juce::jmin (getChannelCountOfBus (true, 1), vexalt::SidechainCompressor::maxChannels);
+
+    // A host that hands over fewer channels than the layout holds gives no key.
+    if (count < 1 || buffer.getNumChannels() < first + count)
+        return key;
+
+    // One key channel drives both detectors; for one main channel the key's first is used.
+    const auto detectors = juce::jmin (first, vexalt::SidechainCompressor::maxChannels);
+    for (int ch = 0; ch < detectors; ++ch)
+    {
+        key.channels[ch] = buffer.getReadPointer (first + juce::jmin (ch, count - 1));
+        key.peak = vexalt::vecmath::peakMagnitude (key.channels[ch], buffer.getNumSamples(), key.peak);
+    }
+
+    key.numChannels = detectors;
+    return key;
 }
 
 void VexaltAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -142,15 +207,16 @@ void VexaltAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffe
 void VexaltAudioProcessor::passThrough (const juce::AudioBuffer<float>& buffer) noexcept
 {
     float peak = 0.0f;
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    for (int ch = 0; ch < mainChannelsIn (buffer); ++ch)
         peak = vexalt::vecmath::peakMagnitude (buffer.getReadPointer (ch), buffer.getNumSamples(), peak);
 
     inputLevelDb.storePeak (peak);
     outputLevelDb.copyFrom (inputLevelDb);
+    keyInUse.store (false, std::memory_order_relaxed);
 }
 
 vexalt::vecmath::Peaks VexaltAudioProcessor::processChunk (juce::dsp::AudioBlock<float> chunk, const ChunkSettings& settings,
-                                                           vexalt::vecmath::Peaks peaks) noexcept
+                                                           const float* const* key, vexalt::vecmath::Peaks peaks) noexcept
 {
     const auto numChannels = (int) chunk.getNumChannels();
     const auto numSamples = (int) chunk.getNumSamples();
@@ -176,8 +242,12 @@ vexalt::vecmath::Peaks VexaltAudioProcessor::processChunk (juce::dsp::AudioBlock
         vexalt::vecmath::scaledTanh (wet[ch], dry[ch], settings.driveGain, numSamples);
 
     // The detector hears the driven signal, or with the sidechain high-pass on, the
-    // driven high-passed input, so low end pumps the gain less.
-    if (settings.highPass)
+    // driven high-passed input, so low end pumps the gain less. A key in use takes the
+    // input's place on the same path.
+    if (key != nullptr)
+        compressor.processKeyed (wet, key, settings.highPass ? &hpfFilters : nullptr, settings.driveGain, side, gain,
+                                 numChannels, numSamples);
+    else if (settings.highPass)
         compressor.processWithHighPass (wet, dry, hpfFilters, settings.driveGain, side, gain, numChannels, numSamples);
     else
         compressor.process (wet, wet, gain, numChannels, numSamples);
@@ -204,14 +274,16 @@ bool VexaltAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 {
     const auto in = layouts.getMainInputChannelSet();
     const auto out = layouts.getMainOutputChannelSet();
+    const auto monoOrStereo = [] (const juce::AudioChannelSet& set)
+    {
+        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+    };
 
-    if (in != out)
+    if (in != out || ! monoOrStereo (out) || layouts.inputBuses.size() > 2)
         return false;
 
-    if (out == juce::AudioChannelSet::mono())
-        return true;
-
-    return out == juce::AudioChannelSet::stereo();
+    // The key, where the layout has one: off, mono or stereo, whatever the main buses are.
+    return layouts.inputBuses.size() < 2 || layouts.inputBuses[1].isDisabled() || monoOrStereo (layouts.inputBuses[1]);
 }
 
 //==============================================================================

@@ -115,6 +115,10 @@ public:
     LevelMeter inputLevelDb;
     LevelMeter outputLevelDb;
 
+    // Whether the last block's detector listened to the key, and the key's level then.
+    std::atomic<bool> keyInUse { false };
+    LevelMeter keyLevelDb;
+
 private:
     // Hosts open the editor through the framework (createEditorAndMakeActive), which keeps
     // track of it; defined with the editor, so the processor does not depend on it.
@@ -133,9 +137,22 @@ private:
     };
 
     /** Processes one piece of at most preparedBlockSize samples and one or two channels in
-        place; folds its input and output magnitudes into peaks. */
+        place; folds its input and output magnitudes into peaks. key: one signal per
+        channel for the detector, or null for the input. */
     vexalt::vecmath::Peaks processChunk (juce::dsp::AudioBlock<float> chunk, const ChunkSettings& settings,
-                                         vexalt::vecmath::Peaks peaks) noexcept;
+                                         const float* const* key, vexalt::vecmath::Peaks peaks) noexcept;
+
+    // The key a block's detector listens to: none unless "key" is on and the sidechain
+    // bus is enabled and delivered.
+    struct Key
+    {
+        int numChannels = 0; // detectors fed (0: the input is heard)
+        const float* channels[vexalt::SidechainCompressor::maxChannels] {};
+        float peak = 0.0f;
+    };
+    Key findKey (const juce::AudioBuffer<float>& buffer, bool keyOn) const noexcept;
+    bool sidechainEnabled() const noexcept;
+    int mainChannelsIn (const juce::AudioBuffer<float>& buffer) const noexcept;
     void resetNonFiniteState() noexcept;
     void passThrough (const juce::AudioBuffer<float>& buffer) noexcept;
 
@@ -158,6 +175,8 @@ private:
     std::atomic<float>* mixParam = nullptr;
     std::atomic<float>* outputParam = nullptr;
     std::atomic<float>* bypassParam = nullptr;
+    std::atomic<float>* keyParam = nullptr;
+    std::atomic<float>* linkParam = nullptr;
 
     juce::RangedAudioParameter& bypassParameter;
     // Only where the host's switch is not the bypass parameter (LV2), else null.

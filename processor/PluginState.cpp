@@ -79,7 +79,9 @@ juce::Result VexaltAudioProcessor::applyStateBlock (const void* data, int sizeIn
         if (child.hasProperty ("value") && std::isnan ((double) child.getProperty ("value")))
             child.removeProperty ("value", nullptr);
 
-    // A parameter the block does not mention keeps its current value. The framework would
+    // A parameter the block does not mention keeps its current value, except the ones added
+    // after the first release ("key", "link"): a block without them was saved before they
+    // existed and sounds as it did with them at their defaults. The framework would
     // give such a parameter a fresh child without a value, which resets it to its default,
     // so the child is added here, carrying the current value. A child that is there without
     // a value sets the default, written into the tree: the framework writes a value back only
@@ -93,9 +95,12 @@ juce::Result VexaltAudioProcessor::applyStateBlock (const void* data, int sizeIn
 
             if (! child.isValid())
             {
+                namespace params = vexalt::parameters;
+                const bool addedLater = id == params::spec (params::key).id || id == params::spec (params::link).id;
                 child = juce::ValueTree ("PARAM");
                 child.setProperty ("id", id, nullptr);
-                child.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+                child.setProperty ("value", ranged->convertFrom0to1 (addedLater ? ranged->getDefaultValue() : ranged->getValue()),
+                                   nullptr);
                 restored.appendChild (child, nullptr);
             }
             else if (! child.hasProperty ("value"))

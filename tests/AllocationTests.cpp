@@ -133,4 +133,37 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
     countingAllocations = false;
     EXPECT_EQ (allocationCount.load(), 0);
 }
+
+// With the sidechain enabled (stereo and mono keys, mono and stereo main buses), the key
+// switched on and off and the link moving, through the high-pass and without it.
+TEST (RealTime, KeyAndLinkPathsNeverAllocate)
+{
+    juce::MidiBuffer midi;
+    juce::Random random (5);
+    int totalBlocks = 0;
+
+    for (const auto& [mainChannels, keyChannels] : { std::pair { 2, 2 }, { 2, 1 }, { 1, 2 }, { 1, 1 } })
+    {
+        VexaltAudioProcessor p;
+        prepare (p, 48000.0, 256, mainChannels, keyChannels);
+
+        for (const int n : { 256, 1, 100, 1024, 0, 37 })
+        {
+            setParameter (p, "key", (totalBlocks % 4 == 3) ? 0.0f : 1.0f);
+            setParameter (p, "link", 100.0f * random.nextFloat());
+            setParameter (p, "hpf", (totalBlocks % 3 == 0) ? 0.0f : 250.0f * random.nextFloat());
+
+            auto block = makeLoudSignal (mainChannels + keyChannels, n, 48000.0, totalBlocks);
+
+            allocationCount = 0;
+            countingAllocations = true;
+            p.processBlock (block, midi);
+            countingAllocations = false;
+
+            ASSERT_EQ (allocationCount.load(), 0) << mainChannels << "+" << keyChannels << " channels, block "
+                                                  << totalBlocks << " of " << n << " samples";
+            ++totalBlocks;
+        }
+    }
+}
 }

@@ -388,6 +388,12 @@ TEST (EditorControls, KnobsAreBoundToTheirParameters)
 //==============================================================================
 // Refresh timer feed
 
+void setCurve (VexaltAudioProcessor& processor, float thresholdDb, float ratio)
+{
+    for (const auto& [id, value] : { std::pair { "threshold", thresholdDb }, { "ratio", ratio } })
+        processor.apvts.getParameter (id)->setValueNotifyingHost (processor.apvts.getParameterRange (id).convertTo0to1 (value));
+}
+
 TEST (EditorTimer, FeedsLevelsCurveAndNeedle)
 {
     VexaltAudioProcessor processor;
@@ -395,10 +401,7 @@ TEST (EditorTimer, FeedsLevelsCurveAndNeedle)
     auto& input = Inspect::inputVisualizer (editor);
     auto& output = Inspect::outputVisualizer (editor);
 
-    processor.apvts.getParameter ("threshold")->setValueNotifyingHost (
-        processor.apvts.getParameterRange ("threshold").convertTo0to1 (-22.0f));
-    processor.apvts.getParameter ("ratio")->setValueNotifyingHost (
-        processor.apvts.getParameterRange ("ratio").convertTo0to1 (4.0f));
+    setCurve (processor, -22.0f, 4.0f);
     processor.inputLevelDb.store (-6.0f);
     processor.outputLevelDb.store (-26.0f);   // 20 dB of reduction
 
@@ -422,6 +425,88 @@ TEST (EditorTimer, FeedsLevelsCurveAndNeedle)
     editor.timerCallback();
     EXPECT_FLOAT_EQ (output.gainReductionDb, 10.2f);
     EXPECT_EQ (output.peakHoldTicks, 14);
+}
+
+// The key switch shows the raw value and writes 1 and 0 when clicked; the link bar is bound
+// to "link" in percent.
+TEST (EditorControls, KeySwitchAndLinkBarAreBoundToTheirParameters)
+{
+    VexaltAudioProcessor processor;
+    Editor editor (processor);
+    auto& key = Inspect::keyButton (editor);
+    auto& link = Inspect::linkSlider (editor);
+    EXPECT_EQ (key.getButtonText(), "KEY");
+    EXPECT_FALSE (key.getToggleState());
+
+    setNormalised (processor, "key", 1.0f);
+    editor.timerCallback();
+    EXPECT_TRUE (key.getToggleState());
+
+    ParameterWriteLog log (processor);
+    key.setToggleState (false, juce::sendNotificationSync);
+    ASSERT_EQ (log.writes.size(), 1u);
+    EXPECT_EQ (log.writes[0].id, "key");
+    EXPECT_EQ (log.writes[0].normalisedValue, 0.0f);
+
+    EXPECT_DOUBLE_EQ (link.getMaximum(), 100.0);
+    link.setValue (62.5, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("link")->load(), 62.5f);
+}
+
+// Both new controls sit in the header band, clear of the selector, the bypass switch and
+// each other, at every size; a compact control still fits beside the link bar.
+TEST (EditorLayout, KeyAndLinkSitInTheHeaderBandAtEverySize)
+{
+    VexaltAudioProcessor processor;
+    Editor editor (processor);
+
+    for (const int width : { 704, 1056, 1408, 2112 })
+    {
+        SCOPED_TRACE (width);
+        editor.setSize (width, (int) std::lround (width * 739.0 / 1408.0));
+        const float s = (float) width / 1408.0f;
+        const auto key = Inspect::keyButton (editor).getBounds();
+        const auto link = Inspect::linkSlider (editor).getBounds();
+        const auto bypass = Inspect::bypassButton (editor).getBounds();
+        const auto selector = Inspect::presetSelector (editor).getBounds();
+
+        for (const auto& r : { key, link })
+        {
+            EXPECT_GE (r.getY(), (int) (28.0f * s));
+            EXPECT_LE (r.getBottom(), (int) (170.0f * s) + 1);   // above the groove
+            EXPECT_FALSE (r.intersects (bypass) || r.intersects (selector));
+        }
+
+        EXPECT_FALSE (key.intersects (link));
+        EXPECT_EQ (key.getX(), bypass.getX());
+        EXPECT_EQ (key.getWidth(), bypass.getWidth());
+        EXPECT_GE (selector.getRight() - link.getRight(), (int) (140.0f * s));
+    }
+}
+
+// With the key in use the dot rides at the key's level and the needle aims at the
+// reduction the curve gives it; otherwise both follow the input as before.
+TEST (EditorTimer, DotAndNeedleFollowTheKeyWhenTheDetectorHearsIt)
+{
+    VexaltAudioProcessor processor;
+    Editor editor (processor);
+    auto& input = Inspect::inputVisualizer (editor);
+    auto& output = Inspect::outputVisualizer (editor);
+
+    setCurve (processor, -22.0f, 4.0f);
+    processor.inputLevelDb.store (-40.0f);
+    processor.outputLevelDb.store (-50.0f);
+    processor.keyLevelDb.store (-2.0f);
+
+    processor.keyInUse.store (true);
+    editor.timerCallback();
+    EXPECT_EQ (input.levelDb, -2.0f);
+    EXPECT_FLOAT_EQ (output.gainReductionDb, 0.3f * 15.0f);   // 20 dB over at 4 : 1
+
+    processor.keyInUse.store (false);
+    editor.timerCallback();
+    EXPECT_EQ (input.levelDb, -40.0f);
+    EXPECT_FLOAT_EQ (output.gainReductionDb, 4.5f + 0.3f * (10.0f - 4.5f));
 }
 
 //==============================================================================

@@ -17,8 +17,8 @@ struct Parameter
     const char* unit; // the suffix a value is shown with; "" for amounts and the switch
 };
 
-// In the order hosts list them (parameter indices 0 to 8).
-inline constexpr std::array<Parameter, 9> parameters { {
+// In the order hosts list them (parameter indices 0 to 10).
+inline constexpr std::array<Parameter, 11> parameters { {
     { "threshold", "Threshold",     -30.0f,   10.0f, 0.1f,  -10.0f, "dB" },
     { "ratio",     "Ratio",           1.5f,   10.0f, 0.1f,    2.0f, ": 1" },
     { "attack",    "Attack",          0.1f,   30.0f, 0.1f,   30.0f, "ms" },
@@ -28,6 +28,8 @@ inline constexpr std::array<Parameter, 9> parameters { {
     { "mix",       "Mix",             0.0f,    1.0f, 0.01f,   1.0f, "" },
     { "output",    "Output",        -12.0f,   12.0f, 0.1f,    0.0f, "dB" },
     { "bypass",    "Bypass",          0.0f,    1.0f, 0.01f,   0.0f, "" },
+    { "key",       "Key",             0.0f,    1.0f, 1.0f,    0.0f, "" },
+    { "link",      "Stereo Link",     0.0f,  100.0f, 0.1f,    0.0f, "%" },
 } };
 
 struct Program
@@ -37,8 +39,8 @@ struct Program
     float threshold, ratio, attack, release, hpf, drive, mix;
 };
 
-// The values a program writes, in the order of the parameters above; "output" and
-// "bypass" are not among them.
+// The values a program writes, in the order of the parameters above; "output",
+// "bypass", "key" and "link" are not among them.
 inline constexpr std::array<const char*, 7> programParameterIds {
     "threshold", "ratio", "attack", "release", "hpf", "drive", "mix"
 };

@@ -8,7 +8,7 @@
 using namespace vexalt::testing;
 using Set = juce::AudioChannelSet;
 
-TEST (BusLayouts, OnlyMonoToMonoAndStereoToStereo)
+TEST (BusLayouts, MonoToMonoAndStereoToStereoWithAnOptionalKey)
 {
     struct Case
     {
@@ -31,6 +31,15 @@ TEST (BusLayouts, OnlyMonoToMonoAndStereoToStereo)
         { "both disabled",               { Set::disabled() },         { Set::disabled() },         false },
         { "no input bus, stereo out",    {},                          { Set::stereo() },           false },
         { "no buses at all",             {},                          {},                          false },
+        { "stereo, key off",             { Set::stereo(), Set::disabled() }, { Set::stereo() },    true },
+        { "stereo, stereo key",          { Set::stereo(), Set::stereo() },   { Set::stereo() },    true },
+        { "stereo, mono key",            { Set::stereo(), Set::mono() },     { Set::stereo() },    true },
+        { "mono, stereo key",            { Set::mono(), Set::stereo() },     { Set::mono() },      true },
+        { "mono, mono key",              { Set::mono(), Set::mono() },       { Set::mono() },      true },
+        { "stereo, 5.1 key",             { Set::stereo(), Set::create5point1() }, { Set::stereo() }, false },
+        { "key but main disabled",       { Set::disabled(), Set::stereo() }, { Set::disabled() },  false },
+        { "mono to stereo with a key",   { Set::mono(), Set::stereo() },     { Set::stereo() },    false },
+        { "a third input bus",           { Set::stereo(), Set::stereo(), Set::stereo() }, { Set::stereo() }, false },
     };
 
     VexaltAudioProcessor p;
@@ -45,21 +54,30 @@ TEST (BusLayouts, OnlyMonoToMonoAndStereoToStereo)
     }
 }
 
-TEST (BusLayouts, DeclaredBusesAreStereoInputAndOutput)
+TEST (BusLayouts, DeclaredBusesAreStereoInputAndOutputAndASidechainThatStartsOff)
 {
     VexaltAudioProcessor p;
-    ASSERT_EQ (p.getBusCount (true), 1);
+    ASSERT_EQ (p.getBusCount (true), 2);
     ASSERT_EQ (p.getBusCount (false), 1);
     EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getBus (true, 1)->getName(), "Sidechain");
     EXPECT_EQ (p.getBus (true, 0)->getCurrentLayout(), Set::stereo());
     EXPECT_EQ (p.getBus (false, 0)->getCurrentLayout(), Set::stereo());
     EXPECT_TRUE (p.getBus (true, 0)->isEnabled());
+    EXPECT_FALSE (p.getBus (true, 1)->isEnabled());
+    EXPECT_EQ (p.getBus (true, 1)->getDefaultLayout(), Set::stereo());
+
+    // Until a host enables the key, the channels are the ones hosts always saw.
+    EXPECT_EQ (p.getTotalNumInputChannels(), 2);
+    EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
 
     // The framework applies only what the processor accepts.
-    EXPECT_TRUE (p.setBusesLayout ({ { Set::mono() }, { Set::mono() } }));
-    EXPECT_FALSE (p.setBusesLayout ({ { Set::mono() }, { Set::stereo() } }));
+    EXPECT_TRUE (p.setBusesLayout ({ { Set::mono(), Set::disabled() }, { Set::mono() } }));
+    EXPECT_FALSE (p.setBusesLayout ({ { Set::mono(), Set::disabled() }, { Set::stereo() } }));
     EXPECT_EQ (p.getBus (false, 0)->getCurrentLayout(), Set::mono());
+    EXPECT_TRUE (p.setBusesLayout ({ { Set::stereo(), Set::mono() }, { Set::stereo() } }));
+    EXPECT_EQ (p.getTotalNumInputChannels(), 3);
 }
 
 namespace
@@ -76,7 +94,7 @@ void expectIdentity (VexaltAudioProcessor& p, const char* state)
     EXPECT_TRUE (p.hasEditor()) << state;
     EXPECT_FALSE (p.supportsDoublePrecisionProcessing()) << state;
     EXPECT_EQ (p.getBypassParameter(), p.getParameters()[8]) << state;   // "bypass" is the host's bypass
-    EXPECT_EQ (p.getParameters().size(), 9) << state;
+    EXPECT_EQ (p.getParameters().size(), 11) << state;
 }
 
 void processNoise (VexaltAudioProcessor& p, int channels, int samples)
@@ -116,7 +134,7 @@ TEST (Identity, SameAnswersInEveryState)
     p.releaseResources();
     expectIdentity (p, "released");
 
-    EXPECT_TRUE (p.setBusesLayout ({ { Set::mono() }, { Set::mono() } }));
+    EXPECT_TRUE (p.setBusesLayout ({ { Set::mono(), Set::disabled() }, { Set::mono() } }));
     p.prepareToPlay (44100.0, 64);
     processNoise (p, 1, 64);
     expectIdentity (p, "mono");

@@ -20,18 +20,25 @@ inline float rawValue (VexaltAudioProcessor& p, const juce::String& id)
     return p.apvts.getRawParameterValue (id)->load();
 }
 
-inline void setLayout (VexaltAudioProcessor& p, int numChannels)
+/** Main buses of numChannels (1 or 2); the sidechain off, or of keyChannels (1 or 2). */
+inline bool setLayout (VexaltAudioProcessor& p, int numChannels, int keyChannels = 0)
 {
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    const auto setOf = [] (int n)
+    {
+        return n == 0 ? juce::AudioChannelSet::disabled()
+                      : (n == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+    };
     juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    p.setBusesLayout (layout);
+    layout.inputBuses.add (setOf (numChannels));
+    layout.inputBuses.add (setOf (keyChannels));
+    layout.outputBuses.add (setOf (numChannels));
+    return p.setBusesLayout (layout);
 }
 
-inline void prepare (VexaltAudioProcessor& p, double sampleRate = 48000.0, int blockSize = 512, int numChannels = 2)
+inline void prepare (VexaltAudioProcessor& p, double sampleRate = 48000.0, int blockSize = 512, int numChannels = 2,
+                     int keyChannels = 0)
 {
-    setLayout (p, numChannels);
+    setLayout (p, numChannels, keyChannels);
     p.setRateAndBufferSizeDetails (sampleRate, blockSize);
     p.prepareToPlay (sampleRate, blockSize);
 }

@@ -16,7 +16,7 @@ constexpr double sampleRate = 48000.0;
 
 //==============================================================================
 // How each parameter's default reads in a host: the table's step sets the decimals.
-const char* const defaultTexts[] = { "-10.0", "2.0", "30.0", "600", "80.0", "0.10", "1.00", "0.0", "0.00" };
+const char* const defaultTexts[] = { "-10.0", "2.0", "30.0", "600", "80.0", "0.10", "1.00", "0.0", "0.00", "0", "0.0" };
 static_assert (std::size (defaultTexts) == std::size (vexalt::golden::parameters));
 
 // The parameters as hosts see them, against the published values (not the plug-in's
@@ -138,9 +138,11 @@ TEST (Processor, HostAnswersOfAFreshInstance)
     EXPECT_EQ (p.inputLevelDb.load(), -100.0f);
     EXPECT_EQ (p.outputLevelDb.load(), -100.0f);
 
-    EXPECT_EQ (p.getBusCount (true), 1);
+    EXPECT_EQ (p.getBusCount (true), 2);
     EXPECT_EQ (p.getBusCount (false), 1);
     EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (true, 1)->getName(), "Sidechain");
+    EXPECT_FALSE (p.getBus (true, 1)->isEnabled());
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (p.getBus (true, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
 }

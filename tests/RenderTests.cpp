@@ -230,6 +230,7 @@ juce::AudioBuffer<float> processInProcess (const juce::AudioBuffer<float>& input
     const auto channelSet = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (channelSet);
+    layout.inputBuses.add (juce::AudioChannelSet::disabled());
     layout.outputBuses.add (channelSet);
     EXPECT_TRUE (processor.setBusesLayout (layout));
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);

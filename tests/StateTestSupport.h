@@ -16,7 +16,7 @@
 
 namespace vexalt::testing
 {
-// The nine parameter IDs in the processor's parameter order.
+// The parameter IDs in the processor's parameter order.
 inline constexpr std::array<const char*, vexalt::parameters::count> parameterIds = []
 {
     std::array<const char*, vexalt::parameters::count> ids {};
@@ -102,7 +102,7 @@ inline bool sameValues (const ParameterSnapshot& a, const ParameterSnapshot& b)
     return std::memcmp (a.data(), b.data(), sizeof (float) * a.size()) == 0;
 }
 
-/** Writes well-off-default values into all nine parameters, so that a restore that
+/** Writes well-off-default values into every parameter, so that a restore that
     touches any of them shows. */
 inline void setDistinctiveValues (VexaltAudioProcessor& p)
 {
@@ -115,6 +115,8 @@ inline void setDistinctiveValues (VexaltAudioProcessor& p)
     setPlainValue (p, "mix", 0.62f);
     setPlainValue (p, "output", -4.4f);
     setPlainValue (p, "bypass", 0.73f);
+    setPlainValue (p, "key", 1.0f);
+    setPlainValue (p, "link", 37.3f);
 }
 
 /** Empty string when every parameter holds a finite value inside its range and on

@@ -61,17 +61,17 @@ juce::String document (const std::vector<Child>& children, const char* tag = "PA
     return text + "</" + tag + ">";
 }
 
-// All nine parameters, in parameter order, with values well away from the defaults.
+// All the parameters, in parameter order, with values well away from the defaults.
 std::vector<Child> fullChildren()
 {
     return { { "threshold", "-3.0" }, { "ratio", "8.0" }, { "attack", "1.5" }, { "release", "77.0" },
              { "hpf", "20.0" }, { "drive", "0.9" }, { "mix", "0.25" }, { "output", "11.0" },
-             { "bypass", "1.0" } };
+             { "bypass", "1.0" }, { "key", "1.0" }, { "link", "62.5" } };
 }
 
 const std::map<std::string, float> fullChildrenValues {
     { "threshold", -3.0f }, { "ratio", 8.0f }, { "attack", 1.5f }, { "release", 77.0f }, { "hpf", 20.0f },
-    { "drive", 0.9f }, { "mix", 0.25f }, { "output", 11.0f }, { "bypass", 1.0f }
+    { "drive", 0.9f }, { "mix", 0.25f }, { "output", 11.0f }, { "bypass", 1.0f }, { "key", 1.0f }, { "link", 62.5f }
 };
 
 std::vector<Child> withoutChild (std::vector<Child> children, const char* id)
@@ -124,6 +124,8 @@ TEST (SavedState, FreshBlockLayout)
         "<PARAM id=\"bypass\" value=\"0.0\"/>"
         "<PARAM id=\"drive\" value=\"" + doubleText (plainValue (p, "drive")) + "\"/>"
         "<PARAM id=\"hpf\" value=\"80.0\"/>"
+        "<PARAM id=\"key\" value=\"0.0\"/>"
+        "<PARAM id=\"link\" value=\"0.0\"/>"
         "<PARAM id=\"mix\" value=\"1.0\"/>"
         "<PARAM id=\"output\" value=\"0.0\"/>"
         "<PARAM id=\"ratio\" value=\"2.0\"/>"
@@ -149,7 +151,7 @@ TEST (SavedState, WritesTheCurrentPlainValues)
 
     EXPECT_EQ (xml->getTagName(), "PARAMETERS");
     EXPECT_EQ (xml->getNumAttributes(), 0);
-    ASSERT_EQ (xml->getNumChildElements(), 9);
+    ASSERT_EQ (xml->getNumChildElements(), vexalt::parameters::count);
 
     for (auto* child : xml->getChildIterator())
     {
@@ -309,8 +311,15 @@ TEST (SavedState, AcceptedBlocksSetExactlyWhatTheyCarry)
           fullWith ({ { "threshold", -12.3f } }) },
         { "unknown children are ignored",
           makeStateBlock (document ({ { "gain", "3.0" }, { "THRESHOLD", "4.0" }, { "drive", "0.5" } })),
-          { { "drive", 0.5f } } },
-        { "no children at all", makeStateBlock (document ({})), {} },
+          { { "drive", 0.5f }, { "key", 0.0f }, { "link", 0.0f } } },
+        // A block from before "key" and "link" existed sounds as it did: both at their defaults.
+        { "no children at all", makeStateBlock (document ({})), { { "key", 0.0f }, { "link", 0.0f } } },
+        { "missing key and link", makeStateBlock (document (withoutChild (withoutChild (fullChildren(), "key"), "link"))),
+          fullWith ({ { "key", 0.0f }, { "link", 0.0f } }) },
+        { "link above the range, key far on", makeStateBlock (document (withValue (withValue (fullChildren(), "link", "250"), "key", "7"))),
+          fullWith ({ { "link", 100.0f }, { "key", 1.0f } }) },
+        { "link below the range", makeStateBlock (document (withValue (fullChildren(), "link", "-40"))),
+          fullWith ({ { "link", 0.0f } }) },
     };
 
     for (const auto& c : cases)
@@ -369,7 +378,7 @@ TEST (SavedState, RestoredTreeIsSavedInItsOwnOrder)
     for (auto* child : xml->getChildIterator())
         order.add (child->getStringAttribute ("id"));
 
-    EXPECT_EQ (order.joinIntoString (","), "threshold,ratio,attack,release,hpf,drive,mix,output,legacy,bypass");
+    EXPECT_EQ (order.joinIntoString (","), "threshold,ratio,attack,release,hpf,drive,mix,output,key,link,legacy,bypass");
     EXPECT_EQ (xml->getChildByAttribute ("id", "legacy")->getStringAttribute ("value"), "7.0");
     EXPECT_EQ (xml->getChildByAttribute ("id", "bypass")->getStringAttribute ("value"), "0.0");
 }

@@ -302,7 +302,9 @@ juce::AudioBuffer<float> renderInProcess (const juce::AudioBuffer<float>& input,
     for (int start = 0; start < input.getNumSamples(); start += render.blockLength)
     {
         const int length = std::min (render.blockLength, input.getNumSamples() - start);
-        juce::AudioBuffer<float> block (input.getNumChannels(), length);
+        // The wrapper enables the sidechain bus too; with no key routed it holds silence.
+        juce::AudioBuffer<float> block (juce::jmax (input.getNumChannels(), processor.getTotalNumInputChannels()), length);
+        block.clear();
 
         for (int channel = 0; channel < input.getNumChannels(); ++channel)
             block.copyFrom (channel, 0, input, channel, start, length);
@@ -394,9 +396,12 @@ TEST_F (Lv2Bundle, Lv2InfoListsPluginPortsAndFactoryPresets)
             (input ? atomIn : atomOut).push_back (port.symbol);
     }
 
-    // JUCE's LV2 wrapper publishes the default layout only: stereo, no mono variant.
+    // JUCE's LV2 wrapper publishes the default layout only: stereo, no mono variant, and
+    // the sidechain's stereo pair after the main inputs.
     const std::vector<std::string> stereoIn { "audio_in_1 http://lv2plug.in/ns/ext/port-groups#left",
-                                              "audio_in_2 http://lv2plug.in/ns/ext/port-groups#right" };
+                                              "audio_in_2 http://lv2plug.in/ns/ext/port-groups#right",
+                                              "audio_in_3 http://lv2plug.in/ns/ext/port-groups#left",
+                                              "audio_in_4 http://lv2plug.in/ns/ext/port-groups#right" };
     const std::vector<std::string> stereoOut { "audio_out_1 http://lv2plug.in/ns/ext/port-groups#left",
                                                "audio_out_2 http://lv2plug.in/ns/ext/port-groups#right" };
     EXPECT_EQ (audioIn, stereoIn);
@@ -644,5 +649,195 @@ INSTANTIATE_TEST_SUITE_P (
         Render { "PresetThenPatchSet", 9, { { "mix", 0.6f }, { "output", 4.5f } }, 512 },
         Render { "HostBypass", -1, { { "bypass", 1.0f } }, 512 }),
     [] (const ::testing::TestParamInfo<Render>& paramInfo) { return std::string (paramInfo.param.label); });
+
+//==============================================================================
+// The sidechain key, and the saves an earlier build's hosts made (tests/fixtures/legacy),
+// through the LV2 host here and through the framework's VST3 host (vexalt-vst3run).
+const juce::File legacyFolder (VEXALT_LEGACY_FIXTURE_DIR);
+
+ToolRun runVst3 (const juce::StringArray& arguments)
+{
+    juce::StringArray command { VEXALT_VST3RUN_PATH };
+    command.addArray (arguments);
+    return runTool (command);
+}
+
+juce::String vst3Bundle() { return VEXALT_VST3_BUNDLE; }
+
+/** The audio in a WAV file, as it is stored (header fields such as the date aside). */
+juce::AudioBuffer<float> audioOf (const juce::File& file)
+{
+    double sampleRate = 0.0;
+    bool isFloat = false;
+    return readWav (file, sampleRate, isFloat);
+}
+
+bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples() || a.getNumSamples() == 0)
+        return false;
+
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+
+    return true;
+}
+
+/** The fixtures were recorded with the portable vector maths; the hosts' plug-ins use
+    them while this lives. */
+struct PortableMaths
+{
+    PortableMaths() { setenv ("VEXALT_VECMATH", "portable", 1); }
+    ~PortableMaths() { unsetenv ("VEXALT_VECMATH"); }
+};
+
+TEST_F (Lv2Bundle, SidechainPortsAreMarkedInTheirOwnGroupAndTheOthersKeepTheirSymbols)
+{
+    const auto run = runHost ({ "--list-ports", publishedUri });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    std::map<std::string, std::vector<std::string>> bySymbol;
+    for (const auto& line : splitLines (run.output))
+        if (const auto fields = splitTabs (line); fields.size() >= 5)
+            bySymbol[fields[1]] = fields;
+
+    // index, symbol, direction, kind, group, properties
+    for (const auto* symbol : { "audio_in_3", "audio_in_4" })
+    {
+        ASSERT_EQ (bySymbol.count (symbol), 1u) << symbol << "\n" << run.output;
+        EXPECT_EQ (bySymbol[symbol][2], "in");
+        EXPECT_EQ (bySymbol[symbol][3], "audio");
+        EXPECT_EQ (bySymbol[symbol][4], "input_group_2");
+        // Not optional: the framework's wrapper reads every audio input port.
+        EXPECT_EQ (trimmed (bySymbol[symbol].size() > 5 ? bySymbol[symbol][5] : ""), "sidechain") << symbol;
+    }
+
+    // Every port today's sessions name is still there by its symbol; only the sidechain
+    // ports are marked.
+    for (const auto* symbol : { "audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2", "in", "out", "latency",
+                                "freeWheeling", "enabled" })
+    {
+        ASSERT_EQ (bySymbol.count (symbol), 1u) << symbol << "\n" << run.output;
+        EXPECT_EQ (bySymbol[symbol].size() > 5 ? bySymbol[symbol][5].find ("sidechain") : std::string::npos, std::string::npos)
+            << symbol;
+    }
+
+    EXPECT_EQ (bySymbol["audio_in_1"][4], "input_group_1");
+    EXPECT_EQ (bySymbol.size(), 11u) << run.output;
+}
+
+TEST_F (Lv2Bundle, SessionsSavedByTheEarlierBuildReloadAndSoundTheSame)
+{
+    const PortableMaths portable;
+    const auto in = legacyFolder.getChildFile ("input.wav").getFullPathName();
+
+    for (const auto* name : { "lv2-default", "lv2-program-07", "lv2-moved" })
+    {
+        const auto output = workFolder->getChildFile (juce::String (name) + "-replayed.wav");
+        const auto run = runHost ({ "--state", legacyFolder.getChildFile (juce::String (name) + ".ttl").getFullPathName(),
+                                    publishedUri, in, output.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << name << "\n" << run.output;
+        EXPECT_TRUE (sameBits (audioOf (output), audioOf (legacyFolder.getChildFile (juce::String (name) + ".wav")))) << name;
+    }
+}
+
+/** A quiet input (-30 dBFS, under the threshold) and a loud key, through a host: the
+    gain reduction must follow the key. Returns the settled output peaks with the key fed
+    and with silence on the key ports. */
+template <typename Runner>
+std::pair<float, float> keyedPeaks (const juce::File& folder, Runner&& runWith)
+{
+    juce::AudioBuffer<float> quiet (2, 24000), key (1, 24000);
+    for (int i = 0; i < 24000; ++i)
+    {
+        const auto phase = 2.0 * juce::MathConstants<double>::pi * 440.0 * i / testSampleRate;
+        quiet.setSample (0, i, 0.03f * (float) std::sin (phase));
+        quiet.setSample (1, i, 0.03f * (float) std::sin (phase));
+        key.setSample (0, i, 0.9f * (float) std::sin (phase * 0.25));
+    }
+
+    const auto in = folder.getChildFile ("quiet.wav"), keyFile = folder.getChildFile ("key.wav");
+    EXPECT_TRUE (writeFloatWav (in, quiet));
+    EXPECT_TRUE (writeFloatWav (keyFile, key));
+
+    const juce::StringArray sets { "threshold=-20", "ratio=4", "attack=0.1", "release=50", "hpf=0", "drive=0", "key=1" };
+    const auto keyed = folder.getChildFile ("keyed.wav"), unkeyed = folder.getChildFile ("unkeyed.wav");
+    EXPECT_TRUE (runWith (sets, in, keyFile, keyed));
+    EXPECT_TRUE (runWith (sets, in, juce::File(), unkeyed));
+
+    const auto settled = [] (const juce::AudioBuffer<float>& b) { return b.getMagnitude (0, 18000, 6000); };
+    return { settled (audioOf (keyed)), settled (audioOf (unkeyed)) };
+}
+
+/** Both hosts take "--set ID=VALUE", "--key FILE" and then the plug-in, IN and OUT. */
+template <typename Tool>
+auto hostRunner (Tool tool, juce::String plugin)
+{
+    return [tool, plugin] (const juce::StringArray& sets, const juce::File& in, const juce::File& key, const juce::File& out)
+    {
+        juce::StringArray arguments;
+        for (const auto& s : sets)
+            arguments.addArray ({ "--set", s });
+        if (key != juce::File())
+            arguments.addArray ({ "--key", key.getFullPathName() });
+        arguments.addArray ({ plugin, in.getFullPathName(), out.getFullPathName() });
+        const auto run = tool (arguments);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        return run.exitCode == 0;
+    };
+}
+
+TEST_F (Lv2Bundle, KeyPortsDriveTheGainReduction)
+{
+    const auto [keyed, unkeyed] = keyedPeaks (*workFolder, hostRunner (runHost, publishedUri));
+
+    // Under silence the quiet input passes at its level; the loud key takes about 12.8 dB off.
+    EXPECT_NEAR (unkeyed, std::tanh (0.03f), 1.0e-3f);
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (keyed / unkeyed), -12.8f, 1.0f);
+}
+
+//==============================================================================
+class Vst3Host : public Lv2Bundle
+{
+};
+
+TEST_F (Vst3Host, SidechainBusIsOffUntilEnabledAndTakesAMonoOrStereoKey)
+{
+    const auto run = runVst3 ({ "--list-buses", vst3Bundle() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto lines = splitLines (run.output);
+    const auto has = [&] (const std::string& line) { return std::find (lines.begin(), lines.end(), line) != lines.end(); };
+    EXPECT_TRUE (has ("input 0\tInput\tStereo\tenabled")) << run.output;
+    EXPECT_TRUE (has ("output 0\tOutput\tStereo\tenabled")) << run.output;
+    EXPECT_TRUE (has ("key Mono\ttaken")) << run.output;
+    EXPECT_TRUE (has ("key Stereo\ttaken")) << run.output;
+    EXPECT_NE (run.output.find ("input 1\tSidechain\t"), std::string::npos) << run.output;
+    EXPECT_NE (run.output.find ("\tdisabled"), std::string::npos) << run.output;
+}
+
+TEST_F (Vst3Host, StateBlobsSavedByTheEarlierBuildReloadAndSoundTheSame)
+{
+    const PortableMaths portable;
+    const auto in = legacyFolder.getChildFile ("input.wav").getFullPathName();
+
+    for (const auto* name : { "vst3-default", "vst3-moved" })
+    {
+        const auto output = workFolder->getChildFile (juce::String (name) + "-replayed.wav");
+        const auto run = runVst3 ({ "--state", legacyFolder.getChildFile (juce::String (name) + ".vststate").getFullPathName(),
+                                    vst3Bundle(), in, output.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << name << "\n" << run.output;
+        EXPECT_TRUE (sameBits (audioOf (output), audioOf (legacyFolder.getChildFile (juce::String (name) + ".wav")))) << name;
+    }
+}
+
+TEST_F (Vst3Host, EnabledAuxBusKeyDrivesTheGainReduction)
+{
+    const auto [keyed, unkeyed] = keyedPeaks (*workFolder, hostRunner (runVst3, vst3Bundle()));
+
+    // Without the bus enabled the key switch has nothing to hear: the input passes at its level.
+    EXPECT_NEAR (unkeyed, std::tanh (0.03f), 1.0e-3f);
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (keyed / unkeyed), -12.8f, 1.0f);
+}
 
 } // namespace

@@ -88,6 +88,10 @@ juce::String unitOf (const juce::String& id)
     if (id == params::spec (params::bypass).id)
         return "(on above " + juce::String (params::bypassOnAbove) + ")";
 
+    // A file has no key to listen to: the sidechain stays off whatever the switch says.
+    if (id == params::spec (params::key).id)
+        return "(on above " + juce::String (params::switchOnAbove) + "; no effect here: no key input)";
+
     for (const auto& p : params::table)
         if (id == p.id)
             return p.unit;

@@ -146,6 +146,8 @@ RenderSummary RenderSession::render (InputFile& input, FrameSink& output, int bl
 
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (channelSet);
+    if (processor.getBusCount (true) > 1)
+        layout.inputBuses.add (juce::AudioChannelSet::disabled()); // no key: the sidechain stays off
     layout.outputBuses.add (channelSet);
 
     if (! processor.setBusesLayout (layout))

@@ -64,6 +64,7 @@ void printUsage (FILE* stream)
         "Usage: %s [OPTIONS] PLUGIN_URI IN.wav OUT.wav\n"
         "       %s --list-parameters PLUGIN_URI\n"
         "       %s --list-presets PLUGIN_URI\n"
+        "       %s --list-ports PLUGIN_URI\n"
         "\n"
         "Runs IN.wav through an LV2 plug-in and writes OUT.wav (32-bit float, same rate).\n"
         "Plug-ins are found through LV2_PATH (or --bundle).\n"
@@ -75,6 +76,9 @@ void printUsage (FILE* stream)
         "                       parameter URI, its last segment or its label (repeatable;\n"
         "                       applied after --preset)\n"
         "  --control SYMBOL=VALUE  set a control input port before processing (repeatable)\n"
+        "  --key KEY.wav        feed the plug-in's sidechain ports (lv2:isSideChain) from this\n"
+        "                       file; without it they get silence, as from a host that routes\n"
+        "                       no key. A mono file feeds every sidechain port\n"
         "  --block N            block length in frames (default 512)\n"
         "  --benchmark PASSES   time the plug-in instead: the whole file is held in memory and\n"
         "                       run through PASSES times (after one untimed pass) with the\n"
@@ -85,8 +89,10 @@ void printUsage (FILE* stream)
         "  --verbose            print the parameter changes the plug-in reports\n"
         "  --list-parameters    print URI, label, minimum, maximum, default per parameter\n"
         "  --list-presets       print URI and label per preset\n"
+        "  --list-ports         print index, symbol, direction and kind per port, then its\n"
+        "                       group's symbol and properties (optional, sidechain)\n"
         "  --help               show this text\n",
-        programName, programName, programName);
+        programName, programName, programName, programName);
 }
 
 //==============================================================================
@@ -168,6 +174,7 @@ struct Vocabulary
           inputPort (lilv_new_uri (world, LV2_CORE__InputPort)),
           outputPort (lilv_new_uri (world, LV2_CORE__OutputPort)),
           connectionOptional (lilv_new_uri (world, LV2_CORE__connectionOptional)),
+          isSideChain (lilv_new_uri (world, LV2_CORE_PREFIX "isSideChain")), // no macro in lv2.h
           designation (lilv_new_uri (world, LV2_CORE__designation)),
           controlDesignation (lilv_new_uri (world, LV2_CORE__control)),
           freeWheeling (lilv_new_uri (world, LV2_CORE__freeWheeling)),
@@ -182,7 +189,7 @@ struct Vocabulary
     {
     }
 
-    Node audioPort, controlPort, cvPort, atomPort, inputPort, outputPort, connectionOptional,
+    Node audioPort, controlPort, cvPort, atomPort, inputPort, outputPort, connectionOptional, isSideChain,
          designation, controlDesignation, freeWheeling, minimumSize, preset, writable, label, range,
          minimum, maximum, defaultValue;
 };
@@ -219,11 +226,11 @@ struct Urids
 //==============================================================================
 struct CommandLine
 {
-    std::string pluginUri, inputPath, outputPath, preset, stateIn, stateOut, bundle;
+    std::string pluginUri, inputPath, outputPath, preset, stateIn, stateOut, bundle, keyPath;
     std::vector<std::pair<std::string, std::string>> sets, controls;
     int blockLength = 512;
     int benchmarkPasses = 0;
-    bool verbose = false, listParameters = false, listPresets = false, help = false;
+    bool verbose = false, listParameters = false, listPresets = false, listPorts = false, help = false;
 };
 
 int parsePositiveInt (const std::string& text, const char* what, int maximum)
@@ -253,11 +260,12 @@ CommandLine parseCommandLine (int argc, char** argv)
     CommandLine result;
     CLI::App app;
     vexalt::cli::setUp (app);
-    std::vector<std::string> presets, statesIn, statesOut, sets, controls, benchmarkPasses, blockLengths, bundles, positional;
+    std::vector<std::string> presets, statesIn, statesOut, keys, sets, controls, benchmarkPasses, blockLengths, bundles, positional;
     vexalt::cli::addSwitch (app, "-h,--help", result.help);
     vexalt::cli::addValues (app, "--preset", presets);
     vexalt::cli::addValues (app, "--state", statesIn);
     vexalt::cli::addValues (app, "--save-state", statesOut);
+    vexalt::cli::addValues (app, "--key", keys);
     vexalt::cli::addValues (app, "--set", sets);
     vexalt::cli::addValues (app, "--control", controls);
     vexalt::cli::addValues (app, "--benchmark", benchmarkPasses);
@@ -266,6 +274,7 @@ CommandLine parseCommandLine (int argc, char** argv)
     vexalt::cli::addSwitch (app, "-v,--verbose", result.verbose);
     vexalt::cli::addSwitch (app, "--list-parameters", result.listParameters);
     vexalt::cli::addSwitch (app, "--list-presets", result.listPresets);
+    vexalt::cli::addSwitch (app, "--list-ports", result.listPorts);
     app.add_option ("arguments", positional);
 
     if (const auto mistake = vexalt::cli::parse (app, std::vector<std::string> (argv + 1, argv + argc)))
@@ -273,7 +282,8 @@ CommandLine parseCommandLine (int argc, char** argv)
 
     // Given more than once, the last value counts.
     for (auto [values, target] : { std::pair { &presets, &result.preset }, { &statesIn, &result.stateIn },
-                                    { &statesOut, &result.stateOut }, { &bundles, &result.bundle } })
+                                    { &statesOut, &result.stateOut }, { &keys, &result.keyPath },
+                                    { &bundles, &result.bundle } })
         if (! values->empty())
             *target = values->back();
 
@@ -292,7 +302,7 @@ CommandLine parseCommandLine (int argc, char** argv)
     if (result.help)
         return result;
 
-    const bool listing = result.listParameters || result.listPresets;
+    const bool listing = result.listParameters || result.listPresets || result.listPorts;
     const size_t expected = listing ? 1 : 3;
 
     if (positional.size() != expected)
@@ -387,6 +397,37 @@ public:
         return 0;
     }
 
+    int listPorts() const
+    {
+        Node groupPredicate (lilv_new_uri (world.get(), LV2_PORT_GROUPS__group));
+        Node symbolPredicate (lilv_new_uri (world.get(), LV2_CORE__symbol));
+
+        for (uint32_t i = 0, n = lilv_plugin_get_num_ports (plugin); i < n; ++i)
+        {
+            const auto* port = lilv_plugin_get_port_by_index (plugin, i);
+            const auto is = [&] (const Node& type) { return lilv_port_is_a (plugin, port, type.get()); };
+            const auto kind = is (vocabulary.audioPort) ? "audio" : is (vocabulary.controlPort) ? "control"
+                            : is (vocabulary.atomPort) ? "atom" : "other";
+
+            std::string group;
+            if (Nodes groups { lilv_port_get_value (plugin, port, groupPredicate.get()) }; groups != nullptr && lilv_nodes_size (groups.get()) > 0)
+                if (Nodes symbols { lilv_world_find_nodes (world.get(), lilv_nodes_get_first (groups.get()), symbolPredicate.get(), nullptr) };
+                    symbols != nullptr && lilv_nodes_size (symbols.get()) > 0)
+                    group = nodeText (lilv_nodes_get_first (symbols.get()));
+
+            std::string properties;
+            if (lilv_port_has_property (plugin, port, vocabulary.connectionOptional.get()))
+                properties += "optional ";
+            if (lilv_port_has_property (plugin, port, vocabulary.isSideChain.get()))
+                properties += "sidechain ";
+
+            std::printf ("%u\t%s\t%s\t%s\t%s\t%s\n", i, nodeText (lilv_port_get_symbol (plugin, port)).c_str(),
+                         is (vocabulary.inputPort) ? "in" : "out", kind, group.c_str(), properties.c_str());
+        }
+
+        return 0;
+    }
+
     int listPresets() const
     {
         for (const auto& p : presets)
@@ -414,6 +455,21 @@ public:
         if (audioOutputs.empty())
             throw HostError ("the plug-in has no audio output");
 
+        SF_INFO keyInfo {};
+        std::unique_ptr<SNDFILE, SndfileCloser> keyFile;
+
+        if (! options.keyPath.empty())
+        {
+            keyFile.reset (sf_open (options.keyPath.c_str(), SFM_READ, &keyInfo));
+
+            if (keyFile == nullptr)
+                throw HostError ("cannot read '" + options.keyPath + "': " + sf_strerror (nullptr));
+            if (keyInputs.empty())
+                throw HostError ("the plug-in has no sidechain input for --key");
+            if (keyInfo.samplerate != inputInfo.samplerate)
+                throw HostError ("the key's sample rate differs from the input's");
+        }
+
         const auto sampleRate = static_cast<double> (inputInfo.samplerate);
         instantiate (sampleRate);
 
@@ -439,7 +495,7 @@ public:
             if (options.benchmarkPasses > 0)
                 runBenchmark (*input, *output, pendingSets, inputInfo.frames);
             else
-                run (*input, *output, pendingSets);
+                run (*input, *output, pendingSets, keyFile.get(), keyInfo.channels);
 
             if (! options.stateOut.empty())
                 saveStateFile (options.stateOut);
@@ -636,7 +692,13 @@ private:
             if (is (vocabulary.audioPort))
             {
                 port.role = isInput ? PortRole::audioIn : PortRole::audioOut;
-                (isInput ? audioInputs : audioOutputs).push_back (i);
+
+                // A sidechain port is not part of the signal the file carries: it gets the
+                // key, or silence.
+                if (isInput && lilv_port_has_property (plugin, lilvPort, vocabulary.isSideChain.get()))
+                    keyInputs.push_back (i);
+                else
+                    (isInput ? audioInputs : audioOutputs).push_back (i);
             }
             else if (is (vocabulary.controlPort))
             {
@@ -1063,11 +1125,13 @@ private:
         return "(value of another type)";
     }
 
-    void run (SNDFILE& input, SNDFILE& output, const std::vector<PendingSet>& sets)
+    void run (SNDFILE& input, SNDFILE& output, const std::vector<PendingSet>& sets, SNDFILE* key, int keyChannels)
     {
         const auto numIn = audioInputs.size();
         const auto numOut = audioOutputs.size();
+        const auto numKey = static_cast<size_t> (std::max (keyChannels, 1));
         std::vector<float> interleavedIn (static_cast<size_t> (blockLength) * numIn);
+        std::vector<float> interleavedKey (static_cast<size_t> (blockLength) * numKey);
         std::vector<float> interleavedOut (static_cast<size_t> (blockLength) * numOut);
 
         lilv_instance_activate (instance);
@@ -1089,6 +1153,16 @@ private:
             for (size_t c = 0; c < numIn; ++c)
                 for (sf_count_t f = 0; f < frames; ++f)
                     audioBuffers[audioInputs[c]][static_cast<size_t> (f)] = interleavedIn[static_cast<size_t> (f) * numIn + c];
+
+            if (key != nullptr)
+            {
+                // A key that ends early goes on as silence.
+                const auto got = std::max<sf_count_t> (0, sf_readf_float (key, interleavedKey.data(), frames));
+                for (size_t c = 0; c < keyInputs.size(); ++c)
+                    for (sf_count_t f = 0; f < frames; ++f)
+                        audioBuffers[keyInputs[c]][static_cast<size_t> (f)]
+                            = f < got ? interleavedKey[static_cast<size_t> (f) * numKey + c % numKey] : 0.0f;
+            }
 
             writeControlMessages (firstBlock ? sets : std::vector<PendingSet> {});
             prepareOutputAtoms();
@@ -1218,7 +1292,7 @@ private:
     std::vector<PresetInfo> presets;
 
     std::vector<Port> ports;
-    std::vector<uint32_t> audioInputs, audioOutputs;
+    std::vector<uint32_t> audioInputs, audioOutputs, keyInputs;
     std::vector<std::vector<float>> audioBuffers;
     std::vector<std::vector<uint64_t>> atomBuffers;
     uint32_t atomCapacity = 1u << 16; // raised to any port's rsz:minimumSize
@@ -1255,6 +1329,9 @@ int main (int argc, char** argv)
 
         if (commandLine.listPresets)
             return host.listPresets();
+
+        if (commandLine.listPorts)
+            return host.listPorts();
 
         return host.process();
     }
