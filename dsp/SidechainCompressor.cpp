@@ -190,9 +190,29 @@ void SidechainCompressor::applyGain (float* const* wet, float* const* envelopes,
     }
 }
 
+namespace
+{
+    /** The drive curve over `count` samples in place, `interleave` channels side by side
+        in the stretch: one gain for all, or gains[i] for the i-th frame. */
+    void drive (float* samples, int count, int interleave, float gain, const float* gains) noexcept
+    {
+        if (gains == nullptr)
+        {
+            vecmath::scaledTanh (samples, samples, gain, count * interleave);
+            return;
+        }
+
+        for (int i = 0; i < count; ++i)
+            for (int c = 0; c < interleave; ++c)
+                samples[interleave * i + c] *= gains[i];
+
+        vecmath::scaledTanh (samples, samples, 1.0f, count * interleave);
+    }
+}
+
 void SidechainCompressor::processWithHighPass (float* const* wet, const float* const* input, SidechainHighPass& filter,
                                                float driveGain, float* const* detectorScratch, float* const* scratch,
-                                               int numChannels, int numSamples) noexcept
+                                               int numChannels, int numSamples, const float* driveGains) noexcept
 {
     numChannels = std::min (numChannels, maxChannels);
 
@@ -202,7 +222,7 @@ void SidechainCompressor::processWithHighPass (float* const* wet, const float* c
 #if defined (__GNUC__) || defined (__clang__)
     if (numChannels == 2)
     {
-        followEnvelopesBehindHighPass (input, filter, driveGain, scratch, numSamples);
+        followEnvelopesBehindHighPass (input, filter, driveGain, driveGains, scratch, numSamples);
         applyGain (wet, scratch, numChannels, numSamples);
         return;
     }
@@ -211,13 +231,14 @@ void SidechainCompressor::processWithHighPass (float* const* wet, const float* c
     filter.process (input, detectorScratch, numChannels, numSamples);
 
     for (int ch = 0; ch < numChannels; ++ch)
-        vecmath::scaledTanh (detectorScratch[ch], detectorScratch[ch], driveGain, numSamples);
+        drive (detectorScratch[ch], numSamples, 1, driveGain, driveGains);
 
     process (wet, detectorScratch, scratch, numChannels, numSamples);
 }
 
 void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* input, SidechainHighPass& filter,
-                                                         float driveGain, float* const* envelopes, int numSamples) noexcept
+                                                         float driveGain, const float* driveGains,
+                                                         float* const* envelopes, int numSamples) noexcept
 {
 #if defined (__GNUC__) || defined (__clang__)
     // The block goes in stretches: while the filter runs through one, the envelopes
@@ -255,7 +276,12 @@ void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* inp
     for (int i = 0; i < previousLength; ++i)
         filterStep (i, side[current] + 2 * i);
 
-    vecmath::scaledTanh (side[current], side[current], driveGain, 2 * previousLength);
+    const auto driveStretch = [&] (float* frames, int first, int count)
+    {
+        drive (frames, count, 2, driveGain, driveGains != nullptr ? driveGains + first : nullptr);
+    };
+
+    driveStretch (side[current], 0, previousLength);
 
     for (int start = previousLength; start < numSamples;)
     {
@@ -272,7 +298,7 @@ void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* inp
         for (int i = length; i < previousLength; ++i)
             envelopeStep (previous + i, driven + 2 * i);
 
-        vecmath::scaledTanh (side[current], side[current], driveGain, 2 * length);
+        driveStretch (side[current], start, length);
         previous = start;
         previousLength = length;
         start += length;
@@ -284,7 +310,7 @@ void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* inp
     filter.keep (hpf);
     envelope = { env.env[0], env.env[1] };
 #else
-    (void) input; (void) filter; (void) driveGain; (void) envelopes; (void) numSamples;
+    (void) input; (void) filter; (void) driveGain; (void) driveGains; (void) envelopes; (void) numSamples;
 #endif
 }
 

@@ -49,10 +49,12 @@ public:
         stretch before share one loop, so the processor overlaps the two.
         detectorScratch: numSamples floats per channel, apart from input, wet and scratch
         (used for a single channel).
+        driveGains:      when given, numSamples drive gains, one per sample, in place of
+                         driveGain: the curve is then tanh (1 * (driveGains[i] * x)).
     */
     void processWithHighPass (float* const* wet, const float* const* input, SidechainHighPass& filter,
                               float driveGain, float* const* detectorScratch, float* const* scratch,
-                              int numChannels, int numSamples) noexcept;
+                              int numChannels, int numSamples, const float* driveGains = nullptr) noexcept;
 
     /** Resets any envelope that is no longer a finite number. */
     void resetNonFiniteState() noexcept;
@@ -63,7 +65,7 @@ private:
     void followEnvelopes (const float* const* detector, float* const* envelopes,
                           int numChannels, int numSamples) noexcept;
     void followEnvelopesBehindHighPass (const float* const* input, SidechainHighPass& filter, float driveGain,
-                                        float* const* envelopes, int numSamples) noexcept;
+                                        const float* driveGains, float* const* envelopes, int numSamples) noexcept;
     void applyGain (float* const* wet, float* const* envelopes, int numChannels, int numSamples) noexcept;
     void update() noexcept;
     void updateThreshold() noexcept;

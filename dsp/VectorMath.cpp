@@ -350,38 +350,85 @@ float peakMagnitude (const float* src, int n, float peak) noexcept
     return peak;
 }
 
+namespace
+{
+    /** The shares and gain of the mix, the same for every sample. */
+    struct FixedMix
+    {
+        float dryShare, wetShare, gain;
+
+#if defined (__GNUC__) || defined (__clang__)
+        inline Quad mix (Quad dry, const float* wet, int i) const noexcept
+        {
+            return gain * (dry * dryShare + loadQuad (wet + i) * wetShare);
+        }
+#endif
+        inline float mix (float dry, float wet, int) const noexcept { return gain * (dry * dryShare + wet * wetShare); }
+    };
+
+    /** The wet share and gain per sample (the dry share is one less the wet share). */
+    struct MovingMix
+    {
+        const float* wetShares;
+        const float* gains;
+
+#if defined (__GNUC__) || defined (__clang__)
+        inline Quad mix (Quad dry, const float* wet, int i) const noexcept
+        {
+            const auto wetShare = loadQuad (wetShares + i);
+            return loadQuad (gains + i) * (dry * (1.0f - wetShare) + loadQuad (wet + i) * wetShare);
+        }
+#endif
+        inline float mix (float dry, float wet, int i) const noexcept
+        {
+            return gains[i] * (dry * (1.0f - wetShares[i]) + wet * wetShares[i]);
+        }
+    };
+
+    template <typename Mix>
+    Peaks mixBlock (float* io, const float* wet, const Mix& m, int n, Peaks peaks) noexcept
+    {
+        int i = 0;
+#if defined (__GNUC__) || defined (__clang__)
+        auto inA = splatQuad (peaks.input), inB = inA;
+        auto outA = splatQuad (peaks.output), outB = outA;
+
+        for (; i + peakStep <= n; i += peakStep)
+        {
+            const auto dry0 = loadQuad (io + i), dry1 = loadQuad (io + i + 4);
+            inA = foldPeak (inA, dry0);
+            inB = foldPeak (inB, dry1);
+
+            const auto x = m.mix (dry0, wet, i);
+            const auto y = m.mix (dry1, wet, i + 4);
+            storeQuad (io + i, x);
+            storeQuad (io + i + 4, y);
+            outA = foldPeak (outA, x);
+            outB = foldPeak (outB, y);
+        }
+
+        peaks.input = foldPeak (peaks.input, inA, inB);
+        peaks.output = foldPeak (peaks.output, outA, outB);
+#endif
+        for (; i < n; ++i)
+        {
+            peaks.input = foldPeak (peaks.input, io[i]);
+            io[i] = m.mix (io[i], wet[i], i);
+            peaks.output = foldPeak (peaks.output, io[i]);
+        }
+
+        return peaks;
+    }
+}
+
 Peaks mixWithPeaks (float* io, const float* wet, float dryShare, float wetShare, float gain, int n, Peaks peaks) noexcept
 {
-    int i = 0;
-#if defined (__GNUC__) || defined (__clang__)
-    auto inA = splatQuad (peaks.input), inB = inA;
-    auto outA = splatQuad (peaks.output), outB = outA;
+    return mixBlock (io, wet, FixedMix { dryShare, wetShare, gain }, n, peaks);
+}
 
-    for (; i + peakStep <= n; i += peakStep)
-    {
-        const auto dry0 = loadQuad (io + i), dry1 = loadQuad (io + i + 4);
-        inA = foldPeak (inA, dry0);
-        inB = foldPeak (inB, dry1);
-
-        const auto x = gain * (dry0 * dryShare + loadQuad (wet + i) * wetShare);
-        const auto y = gain * (dry1 * dryShare + loadQuad (wet + i + 4) * wetShare);
-        storeQuad (io + i, x);
-        storeQuad (io + i + 4, y);
-        outA = foldPeak (outA, x);
-        outB = foldPeak (outB, y);
-    }
-
-    peaks.input = foldPeak (peaks.input, inA, inB);
-    peaks.output = foldPeak (peaks.output, outA, outB);
-#endif
-    for (; i < n; ++i)
-    {
-        peaks.input = foldPeak (peaks.input, io[i]);
-        io[i] = gain * (io[i] * dryShare + wet[i] * wetShare);
-        peaks.output = foldPeak (peaks.output, io[i]);
-    }
-
-    return peaks;
+Peaks mixWithPeaks (float* io, const float* wet, const float* wetShares, const float* gains, int n, Peaks peaks) noexcept
+{
+    return mixBlock (io, wet, MovingMix { wetShares, gains }, n, peaks);
 }
 
 bool isVectorised() noexcept

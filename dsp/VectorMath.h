@@ -34,6 +34,12 @@ namespace vexalt::vecmath
     Peaks mixWithPeaks (float* io, const float* wet, float dryShare, float wetShare, float gain,
                         int numSamples, Peaks peaks) noexcept;
 
+    /** The same mix with the wet share and the gain given per sample, the dry share being
+        1 - wetShares[i]: io[i] = gains[i] * (io[i] * (1 - wetShares[i]) + wet[i] * wetShares[i]).
+        With every share and gain equal it gives the bits of the mix above. */
+    Peaks mixWithPeaks (float* io, const float* wet, const float* wetShares, const float* gains,
+                        int numSamples, Peaks peaks) noexcept;
+
     /** Whether the vector code is in use (false on the scalar fallback). */
     bool isVectorised() noexcept;
 

@@ -164,16 +164,19 @@ TEST (SidechainCompressorRecovery, ANonFiniteEnvelopeIsResetAndTheNextBlockIsCle
 
 // The high-pass, drive curve and compressor in one call give exactly the bits of the three
 // run one after another, for stereo and mono, over blocks of every length the stretches
-// split differently (and across settings changes that move the coefficients).
+// split differently (and across settings changes that move the coefficients), with one
+// drive gain or, as while the drive ramps, a gain per sample.
 TEST (SidechainCompressorWithHighPass, MatchesFilterDriveAndCompressorRunInTurn)
 {
     // A second-order high-pass near 90 Hz at 48 kHz (b0, b1, b2, a1, a2).
     const float coefficients[] = { 0.991700f, -1.983400f, 0.991700f, -1.983332f, 0.983468f };
     const int blockSizes[] = { 1, 2, 7, 15, 16, 17, 31, 32, 33, 64, 100, 127, 128, 129, 512, 1000 };
 
+    for (const bool driveMoves : { false, true })
     for (const int channels : { 2, 1 })
     {
         SCOPED_TRACE (channels);
+        SCOPED_TRACE (driveMoves ? "drive per sample" : "one drive gain");
         vexalt::SidechainCompressor fused, inTurn;
         vexalt::SidechainHighPass fusedFilter, inTurnFilter;
 
@@ -208,13 +211,24 @@ TEST (SidechainCompressorWithHighPass, MatchesFilterDriveAndCompressorRunInTurn)
             auto pointers = [] (std::vector<std::vector<float>>& v) { return std::vector<float*> { v[0].data(), v[1].data() }; };
             const float* in[] = { input[0].data(), input[1].data() };
             const float driveGain = 1.0f + 5.0f * 0.3f;
+            std::vector<float> driveGains ((size_t) n);
+            for (int i = 0; i < n; ++i)
+                driveGains[(size_t) i] = driveGain + 0.002f * (float) ((blockIndex * 37 + i) % 1000);
 
             fused.processWithHighPass (pointers (wetA).data(), in, fusedFilter, driveGain,
-                                       pointers (sideA).data(), pointers (scratchA).data(), channels, n);
+                                       pointers (sideA).data(), pointers (scratchA).data(), channels, n,
+                                       driveMoves ? driveGains.data() : nullptr);
 
             inTurnFilter.process (in, pointers (sideB).data(), channels, n);
             for (int ch = 0; ch < channels; ++ch)
-                vexalt::vecmath::scaledTanh (sideB[(size_t) ch].data(), sideB[(size_t) ch].data(), driveGain, n);
+            {
+                auto* side = sideB[(size_t) ch].data();
+                if (driveMoves)
+                    for (int i = 0; i < n; ++i)
+                        side[i] *= driveGains[(size_t) i];
+
+                vexalt::vecmath::scaledTanh (side, side, driveMoves ? 1.0f : driveGain, n);
+            }
             const auto sidePointers = pointers (sideB);
             const float* detector[] = { sidePointers[0], sidePointers[1] };
             inTurn.process (pointers (wetB).data(), detector, pointers (scratchB).data(), channels, n);

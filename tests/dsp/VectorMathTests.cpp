@@ -355,21 +355,30 @@ TEST (VectorMath, EveryImplementationGivesTheSameResultsWhateverTheBlockSplit)
 }
 // The mix in place with both peaks, over lengths that end inside and after the vector
 // body: each result equals the one-sample formula bit for bit, and the peaks are those of
-// the dry and mixed samples, seeded, with NaN passed over.
+// the dry and mixed samples, seeded, with NaN passed over. The shares and gain are fixed,
+// or given per sample (still, or moving as while a ramp runs); still per-sample values
+// give the fixed mix's bits.
+enum class MixShares { fixed, stillPerSample, movingPerSample };
+
 TEST (VectorMath, MixInPlaceGivesTheFormulaAndBothPeaks)
 {
-    const float dryShare = 0.3f, wetShare = 0.7f, gain = 1.9f;
+    const float wetShare = 0.7f, dryShare = 1.0f - wetShare, gain = 1.9f;
 
+    for (const auto shares : { MixShares::fixed, MixShares::stillPerSample, MixShares::movingPerSample })
     for (const int n : { 0, 1, 7, 8, 9, 16, 37 })
     {
         for (const bool withNaN : { false, true })
         {
             SCOPED_TRACE (n);
-            std::vector<float> dry ((size_t) n), wet ((size_t) n);
+            SCOPED_TRACE ((int) shares);
+            std::vector<float> dry ((size_t) n), wet ((size_t) n), wetShares ((size_t) n), gains ((size_t) n);
             for (int i = 0; i < n; ++i)
             {
                 dry[(size_t) i] = std::sin ((float) i * 1.1f) * (i == n / 2 ? 2.5f : 0.5f);
                 wet[(size_t) i] = std::cos ((float) i * 0.7f) * 0.4f;
+                const bool moving = shares == MixShares::movingPerSample;
+                wetShares[(size_t) i] = moving ? 0.02f * (float) i : wetShare;
+                gains[(size_t) i] = moving ? 0.5f + 0.05f * (float) i : gain;
             }
             if (withNaN && n > 2)
                 dry[1] = std::numeric_limits<float>::quiet_NaN();
@@ -379,7 +388,8 @@ TEST (VectorMath, MixInPlaceGivesTheFormulaAndBothPeaks)
             for (int i = 0; i < n; ++i)
             {
                 const auto d = dry[(size_t) i];
-                expected[(size_t) i] = gain * (d * dryShare + wet[(size_t) i] * wetShare);
+                const auto ws = wetShares[(size_t) i];
+                expected[(size_t) i] = gains[(size_t) i] * (d * (1.0f - ws) + wet[(size_t) i] * ws);
                 if (std::abs (d) > expectedIn)
                     expectedIn = std::abs (d);
                 if (std::abs (expected[(size_t) i]) > expectedOut)
@@ -387,8 +397,10 @@ TEST (VectorMath, MixInPlaceGivesTheFormulaAndBothPeaks)
             }
 
             auto io = dry;
-            const auto peaks = vexalt::vecmath::mixWithPeaks (io.data(), wet.data(), dryShare, wetShare, gain, n,
-                                                              { 0.05f, 0.05f });
+            const vexalt::vecmath::Peaks seed { 0.05f, 0.05f };
+            const auto peaks = shares == MixShares::fixed
+                ? vexalt::vecmath::mixWithPeaks (io.data(), wet.data(), dryShare, wetShare, gain, n, seed)
+                : vexalt::vecmath::mixWithPeaks (io.data(), wet.data(), wetShares.data(), gains.data(), n, seed);
 
             for (int i = 0; i < n; ++i)
                 EXPECT_EQ (toBits (io[(size_t) i]), toBits (expected[(size_t) i])) << i;
