@@ -60,9 +60,20 @@ void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     wetBuffer.setSize (channels, preparedBlockSize, false, true, false);
     sidechainBuffer.setSize (channels, preparedBlockSize, false, true, false);
     gainBuffer.setSize (channels, preparedBlockSize, false, true, false);
+    rampBuffer.setSize (3, preparedBlockSize, false, true, false);
+
+    for (auto* ramp : { &driveRamp, &mixRamp, &outputRamp })
+        ramp->setLength (sampleRate, parameterRampSeconds);
+
+    snapRamps = true;
 }
 
 void VexaltAudioProcessor::releaseResources() {}
+
+void VexaltAudioProcessor::reset()
+{
+    snapRamps = true;
+}
 
 void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -109,7 +120,22 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         lastHighPassHz = hpf;
     }
 
-    const ChunkSettings settings { hpf > 0.0f, 1.0f + 5.0f * drive, mix };
+    const auto driveGain = 1.0f + 5.0f * drive;
+
+    if (snapRamps)
+    {
+        driveRamp.snapTo (driveGain);
+        mixRamp.snapTo (mix);
+        outputRamp.snapTo (outputGain);
+        snapRamps = false;
+    }
+    else
+    {
+        driveRamp.setTarget (driveGain);
+        mixRamp.setTarget (mix);
+        outputRamp.setTarget (outputGain);
+    }
+
     const auto channelsToProcess = juce::jmin (numChannels, vexalt::SidechainCompressor::maxChannels);
 
     // Both peaks are taken in the mix; channels past the second pass through untouched
@@ -122,8 +148,11 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
                                                   (size_t) numSamples);
 
     for (int start = 0; start < numSamples; start += preparedBlockSize)
-        peaks = processChunk (processed.getSubBlock ((size_t) start, (size_t) juce::jmin (preparedBlockSize, numSamples - start)),
-                              settings, peaks);
+    {
+        const auto length = juce::jmin (preparedBlockSize, numSamples - start);
+        peaks = processChunk (processed.getSubBlock ((size_t) start, (size_t) length),
+                              nextChunkSettings (hpf > 0.0f, length), peaks);
+    }
 
     resetNonFiniteState();
 
@@ -141,12 +170,38 @@ void VexaltAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffe
 
 void VexaltAudioProcessor::passThrough (const juce::AudioBuffer<float>& buffer) noexcept
 {
+    // The settings heard after the bypass are the ones set now, from its first sample.
+    snapRamps = true;
+
     float peak = 0.0f;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         peak = vexalt::vecmath::peakMagnitude (buffer.getReadPointer (ch), buffer.getNumSamples(), peak);
 
     inputLevelDb.storePeak (peak);
     outputLevelDb.copyFrom (inputLevelDb);
+}
+
+VexaltAudioProcessor::ChunkSettings VexaltAudioProcessor::nextChunkSettings (bool highPass, int numSamples) noexcept
+{
+    ChunkSettings settings { highPass, driveRamp.getTarget(), mixRamp.getTarget(), outputRamp.getTarget(),
+                             nullptr, nullptr, nullptr };
+
+    if (driveRamp.isRamping())
+    {
+        driveRamp.fill (rampBuffer.getWritePointer (0), numSamples);
+        settings.driveGains = rampBuffer.getReadPointer (0);
+    }
+
+    // The mix takes both or neither per sample.
+    if (mixRamp.isRamping() || outputRamp.isRamping())
+    {
+        mixRamp.fill (rampBuffer.getWritePointer (1), numSamples);
+        outputRamp.fill (rampBuffer.getWritePointer (2), numSamples);
+        settings.mixes = rampBuffer.getReadPointer (1);
+        settings.outputGains = rampBuffer.getReadPointer (2);
+    }
+
+    return settings;
 }
 
 vexalt::vecmath::Peaks VexaltAudioProcessor::processChunk (juce::dsp::AudioBlock<float> chunk, const ChunkSettings& settings,
@@ -173,18 +228,35 @@ vexalt::vecmath::Peaks VexaltAudioProcessor::processChunk (juce::dsp::AudioBlock
     const float* const* dry = samples;
 
     for (int ch = 0; ch < numChannels; ++ch)
-        vexalt::vecmath::scaledTanh (wet[ch], dry[ch], settings.driveGain, numSamples);
+    {
+        if (settings.driveGains == nullptr)
+        {
+            vexalt::vecmath::scaledTanh (wet[ch], dry[ch], settings.driveGain, numSamples);
+        }
+        else
+        {
+            // While the drive moves: tanh (1 * (g[i] x)), as the detector below has it.
+            for (int i = 0; i < numSamples; ++i)
+                wet[ch][i] = settings.driveGains[i] * dry[ch][i];
+
+            vexalt::vecmath::scaledTanh (wet[ch], wet[ch], 1.0f, numSamples);
+        }
+    }
 
     // The detector hears the driven signal, or with the sidechain high-pass on, the
     // driven high-passed input, so low end pumps the gain less.
     if (settings.highPass)
-        compressor.processWithHighPass (wet, dry, hpfFilters, settings.driveGain, side, gain, numChannels, numSamples);
+        compressor.processWithHighPass (wet, dry, hpfFilters, settings.driveGain, side, gain, numChannels, numSamples,
+                                        settings.driveGains);
     else
         compressor.process (wet, wet, gain, numChannels, numSamples);
 
     for (int ch = 0; ch < numChannels; ++ch)
-        peaks = vexalt::vecmath::mixWithPeaks (samples[ch], wet[ch], 1.0f - settings.mix, settings.mix, outputGain,
-                                               numSamples, peaks);
+        peaks = settings.mixes == nullptr
+                    ? vexalt::vecmath::mixWithPeaks (samples[ch], wet[ch], 1.0f - settings.mix, settings.mix,
+                                                     settings.outputGain, numSamples, peaks)
+                    : vexalt::vecmath::mixWithPeaks (samples[ch], wet[ch], settings.mixes, settings.outputGains,
+                                                     numSamples, peaks);
 
     return peaks;
 }

@@ -5,6 +5,7 @@
 
 #include "FactoryPrograms.h"
 #include "HostBypassFollower.h"
+#include "ParameterRamp.h"
 #include "ParameterTable.h"
 #include "SidechainCompressor.h"
 #include "SidechainHighPass.h"
@@ -17,6 +18,10 @@
 /**
     The audio side of Vexalt: tanh drive, a peak compressor whose detector can listen
     through a sidechain high-pass, a linear dry/wet mix and an output gain.
+
+    "drive", "mix" and "output" glide to a new value over parameterRampSeconds instead of
+    jumping (output gain multiplicatively); while none of them moves, the block takes the
+    constant-setting path, sample for sample what it was before ramps existed.
 
     Real-time rules kept by processBlock: no allocation, no lock, no I/O. Everything
     it touches is sized in prepareToPlay; longer blocks are processed in pieces.
@@ -31,6 +36,7 @@ public:
 
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
 
@@ -66,6 +72,9 @@ public:
     juce::AudioProcessorParameter* getBypassParameter() const override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** How long "drive", "mix" and "output" take to reach a new value. */
+    static constexpr double parameterRampSeconds = 0.02;
 
     juce::AudioProcessorValueTreeState apvts;
 
@@ -124,13 +133,21 @@ private:
     std::atomic<float>* rawParameterValue (vexalt::parameters::Index) const;
     juce::RangedAudioParameter& parameter (vexalt::parameters::Index) const;
 
-    // What a block's pieces share, from the parameters read once per block.
+    // What one piece of a block is processed with: the settings, and while a ramp runs,
+    // the moving ones per sample (null while they stand still).
     struct ChunkSettings
     {
         bool highPass;     // the sidechain high-pass is on
         float driveGain;
         float mix;
+        float outputGain;
+        const float* driveGains;   // drive gain per sample
+        const float* mixes;        // wet share per sample, with outputGains
+        const float* outputGains;  // output gain per sample, with mixes
     };
+
+    /** The next numSamples of the ramps, for a piece of at most preparedBlockSize samples. */
+    ChunkSettings nextChunkSettings (bool highPass, int numSamples) noexcept;
 
     /** Processes one piece of at most preparedBlockSize samples and one or two channels in
         place; folds its input and output magnitudes into peaks. */
@@ -143,10 +160,19 @@ private:
     juce::AudioBuffer<float> wetBuffer;      // driven, then compressed signal; the block stays dry until the mix
     juce::AudioBuffer<float> sidechainBuffer; // high-passed, driven detector signal
     juce::AudioBuffer<float> gainBuffer;      // envelope, then gain, per sample
+    juce::AudioBuffer<float> rampBuffer;      // drive gain, wet share, output gain, per sample while ramping
     int preparedBlockSize = 0;
     float lastHighPassHz = -1.0f;
     float lastOutputDb = 0.0f;
     float outputGain = 1.0f;     // decibelsToGain (lastOutputDb), recomputed only on change
+
+    // Drive gain (1 + 5 drive), wet share and output gain. The first block after
+    // prepareToPlay, reset or bypass starts them at the parameters' values, without a
+    // ramp: a session that restores its state before playing does not fade in.
+    vexalt::ParameterRamp driveRamp { vexalt::ParameterRamp::Law::linear };
+    vexalt::ParameterRamp mixRamp { vexalt::ParameterRamp::Law::linear };
+    vexalt::ParameterRamp outputRamp { vexalt::ParameterRamp::Law::multiplicative };
+    bool snapRamps = true;
 
     // Raw parameter values, looked up once by ID.
     std::atomic<float>* thresholdParam = nullptr;

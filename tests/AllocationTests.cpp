@@ -82,7 +82,8 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
     {
         for (const int n : blockSizes)
         {
-            // Every parameter moves between blocks, hpf through 0 and bypass on and off.
+            // Every parameter moves between blocks, hpf through 0 and bypass on and off, so
+            // the drive, mix and output ramps run in most blocks, across their ends too.
             setParameter (p, "threshold", -30.0f + 40.0f * random.nextFloat());
             setParameter (p, "ratio", 1.5f + 8.5f * random.nextFloat());
             setParameter (p, "attack", 0.1f + 29.9f * random.nextFloat());
@@ -123,14 +124,24 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
         ASSERT_EQ (allocationCount.load(), 0) << "LV2 block " << i;
     }
 
-    // Mono after a re-prepare as well.
+    // Mono after a re-prepare as well: the first block starts at the current values, the
+    // second ramps to new ones (through the mono detector path, with the high-pass on).
     setLayout (p, 1);
     p.prepareToPlay (44100.0, 256);
-    auto mono = makeLoudSignal (1, 1000, 44100.0);
-    allocationCount = 0;
-    countingAllocations = true;
-    p.processBlock (mono, midi);
-    countingAllocations = false;
-    EXPECT_EQ (allocationCount.load(), 0);
+    setParameter (p, "bypass", 0.0f);
+    setParameter (p, "hpf", 120.0f);
+
+    for (const float drive : { 0.1f, 0.9f })
+    {
+        setParameter (p, "drive", drive);
+        setParameter (p, "mix", 1.0f - drive);
+        setParameter (p, "output", 10.0f * drive);
+        auto mono = makeLoudSignal (1, 1000, 44100.0);
+        allocationCount = 0;
+        countingAllocations = true;
+        p.processBlock (mono, midi);
+        countingAllocations = false;
+        EXPECT_EQ (allocationCount.load(), 0) << "mono, drive " << drive;
+    }
 }
 }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "GoldenValues.h"
+#include "ParameterRamp.h"
 #include "ProcessorTestUtils.h"
 #include "VectorMath.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 using namespace vexalt::test;
 
@@ -147,7 +150,9 @@ TEST (Processor, HostAnswersOfAFreshInstance)
 
 //==============================================================================
 // The chain as the framework provides it: tanhf drive, juce::dsp::Compressor, linear
-// mix and output gain. With the sidechain filter off, the plug-in must match it.
+// mix and output gain, with drive, mix and output moving per sample along the ramps
+// (vexalt::ParameterRamp, tested on its own) when they change. With the sidechain filter
+// off, the plug-in must match it.
 struct Settings
 {
     float threshold, ratio, attack, release, drive, mix, output;
@@ -174,10 +179,16 @@ Settings snappedSettings (VexaltAudioProcessor& p)
 struct ReferenceChain
 {
     juce::dsp::Compressor<float> compressor;
+    vexalt::ParameterRamp driveGain { vexalt::ParameterRamp::Law::linear };
+    vexalt::ParameterRamp mix { vexalt::ParameterRamp::Law::linear };
+    vexalt::ParameterRamp outputGain { vexalt::ParameterRamp::Law::multiplicative };
+    bool started = false;
 
     void prepare (double sr, int blockSize, int channels)
     {
         compressor.prepare ({ sr, (juce::uint32) blockSize, (juce::uint32) channels });
+        for (auto* ramp : { &driveGain, &mix, &outputGain })
+            ramp->setLength (sr, VexaltAudioProcessor::parameterRampSeconds);
     }
 
     void process (juce::AudioBuffer<float>& block, const Settings& s)
@@ -185,10 +196,23 @@ struct ReferenceChain
         juce::AudioBuffer<float> dry;
         dry.makeCopyOf (block);
 
-        const auto g = 1.0f + 5.0f * s.drive;
+        const std::pair<vexalt::ParameterRamp*, float> targets[] = {
+            { &driveGain, 1.0f + 5.0f * s.drive }, { &mix, s.mix }, { &outputGain, juce::Decibels::decibelsToGain (s.output) }
+        };
+        const auto n = (size_t) block.getNumSamples();
+        std::vector<float> g (n), m (n), outGain (n);
+
+        for (const auto& [ramp, target] : targets)
+            started ? ramp->setTarget (target) : ramp->snapTo (target);
+
+        started = true;
+        driveGain.fill (g.data(), (int) n);
+        mix.fill (m.data(), (int) n);
+        outputGain.fill (outGain.data(), (int) n);
+
         for (int ch = 0; ch < block.getNumChannels(); ++ch)
             for (int i = 0; i < block.getNumSamples(); ++i)
-                block.setSample (ch, i, std::tanh (g * block.getSample (ch, i)));
+                block.setSample (ch, i, std::tanh (g[(size_t) i] * block.getSample (ch, i)));
 
         compressor.setThreshold (s.threshold);
         compressor.setRatio (s.ratio);
@@ -197,10 +221,12 @@ struct ReferenceChain
         juce::dsp::AudioBlock<float> audio (block);
         compressor.process (juce::dsp::ProcessContextReplacing<float> (audio));
 
-        const auto outGain = juce::Decibels::decibelsToGain (s.output);
         for (int ch = 0; ch < block.getNumChannels(); ++ch)
             for (int i = 0; i < block.getNumSamples(); ++i)
-                block.setSample (ch, i, outGain * (dry.getSample (ch, i) * (1.0f - s.mix) + block.getSample (ch, i) * s.mix));
+            {
+                const auto k = (size_t) i;
+                block.setSample (ch, i, outGain[k] * (dry.getSample (ch, i) * (1.0f - m[k]) + block.getSample (ch, i) * m[k]));
+            }
     }
 };
 
@@ -502,15 +528,18 @@ TEST (Mix, ZeroAtUnityGainPassesTheInputWhileTheWetPathKeepsRunning)
     auto wetWarmup = warmup;
     processInBlocks (wetAllAlong, wetWarmup, blockSize);
 
-    // Raising the mix continues from the warm state, exactly as if it had been up all along.
+    // Raising the mix continues from the warm state: once the mix's 20 ms ramp is over,
+    // exactly as if it had been up all along.
     setParameter (dryFirst, "mix", 1.0f);
     auto afterDry = next, afterWet = next, afterCold = next;
     processInBlocks (dryFirst, afterDry, blockSize);
     processInBlocks (wetAllAlong, afterWet, blockSize);
     processInBlocks (cold, afterCold, blockSize);
 
-    EXPECT_EQ (maxAbsDifference (afterDry, afterWet), 0.0f);
-    EXPECT_GT (maxAbsDifference (afterDry, afterCold), 1.0e-3f);
+    const auto rampEnd = (int) std::lround (sampleRate * VexaltAudioProcessor::parameterRampSeconds);
+    EXPECT_EQ (maxAbsDifference (afterDry, afterWet, rampEnd), 0.0f);
+    EXPECT_GT (maxAbsDifference (afterDry, afterWet), 1.0e-3f);   // the ramp itself is neither
+    EXPECT_GT (maxAbsDifference (afterDry, afterCold, rampEnd), 1.0e-3f);
 }
 
 TEST (Mix, OutputGainScalesDryAndWetAndIsNotLimited)
