@@ -80,7 +80,43 @@ void setParameter (VexaltAudioProcessor& p, const char* id, float value)
 // library where present), the portable vector code, or the C library's scalar functions.
 enum class Maths { fastest, portable, scalar };
 
-void processorBenchmark (benchmark::State& state, Setting s, Maths maths)
+// What moves while the benchmark runs: nothing, or "output" (the mix's per-sample path), or
+// "drive", "mix" and "output" together (the drive's per-sample path too, in the detector as
+// well). A moving setting gets a new value just before its ramp would end, so a ramp runs
+// on every sample (in blocks longer than the ramp, on its first 20 ms).
+enum class Automation { none, output, driveMixOutput };
+
+struct Automator
+{
+    Automation automation;
+    int rampLength;
+    int sinceChange = 0;
+    bool up = false;
+
+    void beforeBlock (VexaltAudioProcessor& p, const Setting& s, int blockSize)
+    {
+        if (automation == Automation::none || (sinceChange > 0 && sinceChange + blockSize <= rampLength))
+        {
+            sinceChange += blockSize;
+            return;
+        }
+
+        up = ! up;
+        setParameter (p, "output", up ? 3.0f : -3.0f);
+
+        // Drive moves down from the setting only: more drive would push the detector over
+        // the threshold more often, and the gain law would cost more for that alone.
+        if (automation == Automation::driveMixOutput)
+        {
+            setParameter (p, "drive", up ? 0.5f * s.drive : s.drive);
+            setParameter (p, "mix", up ? s.mix - 0.2f : s.mix);
+        }
+
+        sinceChange = blockSize;
+    }
+};
+
+void processorBenchmark (benchmark::State& state, Setting s, Maths maths, Automation automation = Automation::none)
 {
     const auto blockSize = (int) state.range (0);
     VexaltAudioProcessor p;
@@ -103,10 +139,12 @@ void processorBenchmark (benchmark::State& state, Setting s, Maths maths)
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
     BlockFeeder feeder;
+    Automator automator { automation, (int) std::lround (sampleRate * VexaltAudioProcessor::parameterRampSeconds) };
 
     for (auto _ : state)
     {
         feeder.next (block); // a copy of a few hundred bytes: cheaper than pausing the timer
+        automator.beforeBlock (p, s, blockSize);
 
         p.processBlock (block, midi);
         benchmark::DoNotOptimize (block.getReadPointer (0));
@@ -190,6 +228,10 @@ BENCHMARK_CAPTURE (processorBenchmark, default, defaultSetting, Maths::fastest)-
 BENCHMARK_CAPTURE (processorBenchmark, heavy, heavySetting, Maths::fastest)->Name ("vexalt/heavy")->Apply (blockSizes);
 BENCHMARK_CAPTURE (processorBenchmark, defaultPortable, defaultSetting, Maths::portable)->Name ("vexalt/default-portable")->Apply (blockSizes);
 BENCHMARK_CAPTURE (processorBenchmark, defaultScalar, defaultSetting, Maths::scalar)->Name ("vexalt/default-scalar")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, outputRamping, defaultSetting, Maths::fastest, Automation::output)
+    ->Name ("vexalt/default-output-ramping")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, allRamping, defaultSetting, Maths::fastest, Automation::driveMixOutput)
+    ->Name ("vexalt/default-drive-mix-output-ramping")->Apply (blockSizes);
 
 // Keeps the mean CPU time per frame of every run so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -217,6 +259,17 @@ public:
                          get ("vexalt/heavy/" + std::to_string (n)) / ref,
                          get ("vexalt/default-portable/" + std::to_string (n)) / ref,
                          get ("vexalt/default-scalar/" + std::to_string (n)) / ref);
+        }
+
+        std::printf ("\nCost while ramps run, as a ratio to the default setting standing still:\n");
+        std::printf ("%-8s %12s %12s %22s\n", "block", "default", "output", "drive, mix and output");
+
+        for (const int n : { 32, 64, 512, 4096 })
+        {
+            const auto still = get ("vexalt/default/" + std::to_string (n));
+            std::printf ("%-8d %9.2f ns %11.3fx %21.3fx\n", n, still,
+                         get ("vexalt/default-output-ramping/" + std::to_string (n)) / still,
+                         get ("vexalt/default-drive-mix-output-ramping/" + std::to_string (n)) / still);
         }
     }
 
