@@ -56,6 +56,55 @@ void SidechainCompressor::prepare (double sampleRate) noexcept
     expFactor = -2.0 * 3.141592653589793238 * 1000.0 / sampleRate;
     update();
     reset();
+    setGlideTime (sampleRate, glideSeconds);
+}
+
+void SidechainCompressor::setGlideTime (double sampleRate, double seconds) noexcept
+{
+    glideSeconds = seconds;
+
+    for (auto* glide : { &thresholdGlide, &thresholdInverseGlide, &exponentGlide })
+        glide->setLength (sampleRate, seconds);
+
+    endGlide();
+}
+
+void SidechainCompressor::endGlide() noexcept
+{
+    thresholdGlide.snapTo (threshold);
+    thresholdInverseGlide.snapTo (thresholdInverse);
+    exponentGlide.snapTo (ratioInverse - 1.0f);
+}
+
+bool SidechainCompressor::isGliding() const noexcept
+{
+    return thresholdGlide.isRamping() || thresholdInverseGlide.isRamping() || exponentGlide.isRamping();
+}
+
+void SidechainCompressor::glideTo (float newThresholdDb, float newRatio) noexcept
+{
+    if (std::equal_to<float>() (newThresholdDb, thresholdDb) && std::equal_to<float>() (newRatio, ratio))
+        return;
+
+    const auto fromThreshold = thresholdGlide.getCurrentValue();
+    const auto fromInverse = thresholdInverseGlide.getCurrentValue();
+    const auto fromExponent = exponentGlide.getCurrentValue();
+
+    setThreshold (newThresholdDb);
+    setRatio (newRatio);
+
+    if (glideSeconds <= 0.0)
+        return;
+
+    // From where the gain law stands, over the whole glide time again.
+    const auto glide = [] (ParameterRamp& r, float from, float to)
+    {
+        r.snapTo (from);
+        r.setTarget (to);
+    };
+    glide (thresholdGlide, fromThreshold, threshold);
+    glide (thresholdInverseGlide, fromInverse, thresholdInverse);
+    glide (exponentGlide, fromExponent, ratioInverse - 1.0f);
 }
 
 void SidechainCompressor::reset() noexcept
@@ -72,6 +121,8 @@ void SidechainCompressor::setThreshold (float newThresholdDb) noexcept
 
     thresholdDb = newThresholdDb;
     updateThreshold();
+    thresholdGlide.snapTo (threshold);
+    thresholdInverseGlide.snapTo (thresholdInverse);
 }
 
 void SidechainCompressor::setRatio (float newRatio) noexcept
@@ -81,6 +132,7 @@ void SidechainCompressor::setRatio (float newRatio) noexcept
 
     ratio = newRatio;
     ratioInverse = 1.0f / ratio;
+    exponentGlide.snapTo (ratioInverse - 1.0f);
 }
 
 void SidechainCompressor::setAttack (float newAttackMs) noexcept
@@ -179,6 +231,9 @@ void SidechainCompressor::process (float* const* wet, const float* const* detect
 
 void SidechainCompressor::applyGain (float* const* wet, float* const* envelopes, int numChannels, int numSamples) noexcept
 {
+    if (isGliding())
+        return applyGlidingGain (wet, envelopes, numChannels, numSamples);
+
     for (int ch = 0; ch < numChannels; ++ch)
     {
         auto* gain = envelopes[ch];
@@ -187,6 +242,48 @@ void SidechainCompressor::applyGain (float* const* wet, float* const* envelopes,
         auto* w = wet[ch];
         for (int i = 0; i < numSamples; ++i)
             w[i] *= gain[i];
+    }
+}
+
+void SidechainCompressor::applyGlidingGain (float* const* wet, float* const* envelopes, int numChannels,
+                                            int numSamples) noexcept
+{
+    // The settings per sample go in pieces through a small buffer that both channels
+    // share; from the glide's end on, the block takes the fixed-setting path.
+    constexpr int piece = 64;
+    float thresholds[piece], inverses[piece], exponents[piece];
+    const auto gliding = std::min (numSamples, std::max ({ thresholdGlide.getRemainingSteps(),
+                                                           thresholdInverseGlide.getRemainingSteps(),
+                                                           exponentGlide.getRemainingSteps() }));
+
+    for (int start = 0; start < gliding; start += piece)
+    {
+        const auto length = std::min (piece, gliding - start);
+        thresholdGlide.fill (thresholds, length);
+        thresholdInverseGlide.fill (inverses, length);
+        exponentGlide.fill (exponents, length);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto* gain = envelopes[ch] + start;
+            vecmath::gainFromEnvelope (gain, thresholds, inverses, exponents, length);
+
+            auto* w = wet[ch] + start;
+            for (int i = 0; i < length; ++i)
+                w[i] *= gain[i];
+        }
+    }
+
+    if (gliding < numSamples)
+    {
+        float* restWet[maxChannels] {};
+        float* restEnvelopes[maxChannels] {};
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            restWet[ch] = wet[ch] + gliding;
+            restEnvelopes[ch] = envelopes[ch] + gliding;
+        }
+        applyGain (restWet, restEnvelopes, numChannels, numSamples - gliding);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParameterRamp.h"
+
 #include <array>
 #include <cstddef>
 
@@ -29,10 +31,24 @@ public:
     /** Clears every channel's envelope. */
     void reset() noexcept;
 
+    /** Take effect at once, as the framework's compressor has it (and end a glide). */
     void setThreshold (float newThresholdDb) noexcept;
     void setRatio (float newRatio) noexcept;
     void setAttack (float newAttackMs) noexcept;
     void setRelease (float newReleaseMs) noexcept;
+
+    /** How long glideTo takes; 0 (the start) makes glideTo take effect at once. */
+    void setGlideTime (double sampleRate, double seconds) noexcept;
+
+    /** Moves threshold and ratio to these values by a per-sample glide over the glide
+        time, from wherever the gain law stands, so a change of either never steps the
+        gain: the threshold by equal ratios (evenly in decibels), the gain law's exponent
+        (1 / ratio - 1) linearly. Once the glide is over, the gain law is computed from
+        these settings exactly as with setThreshold and setRatio. */
+    void glideTo (float newThresholdDb, float newRatio) noexcept;
+
+    /** Whether the gain law is still moving towards the last glideTo. */
+    bool isGliding() const noexcept;
 
     /** Compresses numChannels (1 or 2) channels in place.
         wet:      the signals to be compressed, multiplied by the gain.
@@ -67,6 +83,8 @@ private:
     void followEnvelopesBehindHighPass (const float* const* input, SidechainHighPass& filter, float driveGain,
                                         const float* driveGains, float* const* envelopes, int numSamples) noexcept;
     void applyGain (float* const* wet, float* const* envelopes, int numChannels, int numSamples) noexcept;
+    void applyGlidingGain (float* const* wet, float* const* envelopes, int numChannels, int numSamples) noexcept;
+    void endGlide() noexcept;
     void update() noexcept;
     void updateThreshold() noexcept;
     float limitedCte (float timeMs) const noexcept;
@@ -81,5 +99,12 @@ private:
     float attackCte = 0.0f, releaseCte = 0.0f;
 
     std::array<float, maxChannels> envelope {};
+
+    // The gain law's settings while they glide; their targets are the derived
+    // coefficients above, bit for bit.
+    ParameterRamp thresholdGlide { ParameterRamp::Law::multiplicative };
+    ParameterRamp thresholdInverseGlide { ParameterRamp::Law::multiplicative };
+    ParameterRamp exponentGlide { ParameterRamp::Law::linear };
+    double glideSeconds = 0.0;
 };
 }

@@ -45,6 +45,13 @@ namespace
             env[i] = env[i] < threshold ? 1.0f : std::pow (env[i] * thresholdInverse, exponent);
     }
 
+    void movingGainScalar (float* env, const float* thresholds, const float* thresholdInverses,
+                           const float* exponents, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            env[i] = env[i] < thresholds[i] ? 1.0f : std::pow (env[i] * thresholdInverses[i], exponents[i]);
+    }
+
 #if VEXALT_HAVE_LIBMVEC
     void scaledTanhSse (float* dst, const float* src, float gain, int n) noexcept
     {
@@ -95,6 +102,64 @@ namespace
             gainSse (tail, threshold, thresholdInverse, exponent, 4);
             std::copy (tail, tail + (n - i), env + i);
         }
+    }
+
+    void movingGainSse (float* env, const float* thresholds, const float* thresholdInverses,
+                        const float* exponents, int n) noexcept
+    {
+        const auto one = _mm_set1_ps (1.0f);
+        int i = 0;
+
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto e = _mm_loadu_ps (env + i);
+            const auto below = _mm_cmplt_ps (e, _mm_loadu_ps (thresholds + i));
+
+            if (_mm_movemask_ps (below) == 0xf)
+            {
+                _mm_storeu_ps (env + i, one);
+                continue;
+            }
+
+            const auto p = _ZGVbN4vv_powf (_mm_mul_ps (e, _mm_loadu_ps (thresholdInverses + i)), _mm_loadu_ps (exponents + i));
+            _mm_storeu_ps (env + i, _mm_or_ps (_mm_and_ps (below, one), _mm_andnot_ps (below, p)));
+        }
+
+        for (; i < n; ++i)
+        {
+            // One lane at a time through the same routine, as in the block above.
+            float e[4] = { env[i], 0.0f, 0.0f, 0.0f }, t[4] = { thresholds[i] }, inverse[4] = { thresholdInverses[i] },
+                  x[4] = { exponents[i], 1.0f, 1.0f, 1.0f };
+            movingGainSse (e, t, inverse, x, 4);
+            env[i] = e[0];
+        }
+    }
+
+    __attribute__ ((target ("avx2")))
+    void movingGainAvx2 (float* env, const float* thresholds, const float* thresholdInverses,
+                         const float* exponents, int n) noexcept
+    {
+        const auto one = _mm256_set1_ps (1.0f);
+        int i = 0;
+
+        for (; i + 8 <= n; i += 8)
+        {
+            const auto e = _mm256_loadu_ps (env + i);
+            const auto below = _mm256_cmp_ps (e, _mm256_loadu_ps (thresholds + i), _CMP_LT_OQ);
+
+            if (_mm256_movemask_ps (below) == 0xff)
+            {
+                _mm256_storeu_ps (env + i, one);
+                continue;
+            }
+
+            const auto p = _ZGVdN8vv_powf (_mm256_mul_ps (e, _mm256_loadu_ps (thresholdInverses + i)),
+                                           _mm256_loadu_ps (exponents + i));
+            _mm256_storeu_ps (env + i, _mm256_blendv_ps (p, one, below));
+        }
+
+        if (i < n)
+            movingGainSse (env + i, thresholds + i, thresholdInverses + i, exponents + i, n - i);
     }
 
     __attribute__ ((target ("avx2")))
@@ -288,6 +353,34 @@ void gainFromEnvelope (float* env, float threshold, float thresholdInverse,
         return isa::gainFromEnvelopeAvx2 (env, threshold, thresholdInverse, exponent, numSamples);
 #endif
     gainBlock<baseLanes> (env, threshold, thresholdInverse, exponent, numSamples);
+}
+
+void gainFromEnvelope (float* env, const float* thresholds, const float* thresholdInverses,
+                       const float* exponents, int numSamples) noexcept
+{
+    const auto width = activeWidth();
+
+    if (width == Width::scalar)
+        return movingGainScalar (env, thresholds, thresholdInverses, exponents, numSamples);
+
+#if VEXALT_HAVE_LIBMVEC
+    if (implementation.load (std::memory_order_relaxed) == Implementation::systemLibrary)
+    {
+        // The 8-lane power serves the widest registers too: this runs only while a
+        // setting moves.
+        if (width >= Width::w256)
+            return movingGainAvx2 (env, thresholds, thresholdInverses, exponents, numSamples);
+        return movingGainSse (env, thresholds, thresholdInverses, exponents, numSamples);
+    }
+#endif
+
+#if VEXALT_VECMATH_X86_DISPATCH
+    if (width == Width::w512)
+        return isa::movingGainFromEnvelopeAvx512 (env, thresholds, thresholdInverses, exponents, numSamples);
+    if (width == Width::w256)
+        return isa::movingGainFromEnvelopeAvx2 (env, thresholds, thresholdInverses, exponents, numSamples);
+#endif
+    movingGainBlock<baseLanes> (env, thresholds, thresholdInverses, exponents, numSamples);
 }
 
 namespace

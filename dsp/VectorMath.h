@@ -18,6 +18,14 @@ namespace vexalt::vecmath
     void gainFromEnvelope (float* env, float threshold, float thresholdInverse,
                            float exponent, int numSamples) noexcept;
 
+    /** The gain law with its settings per value, for a compressor whose threshold or ratio
+        is moving: env[i] = env[i] < thresholds[i] ? 1
+                            : powf (env[i] * thresholdInverses[i], exponents[i]).
+        The exponents are not zero. Wherever the settings equal those of gainFromEnvelope,
+        the results agree within 2 ulp of it (the same bits with the portable code). */
+    void gainFromEnvelope (float* env, const float* thresholds, const float* thresholdInverses,
+                           const float* exponents, int numSamples) noexcept;
+
     /** max (peak, |src[0]|, ..., |src[n-1]|); NaNs are passed over. */
     float peakMagnitude (const float* src, int numSamples, float peak) noexcept;
 

@@ -251,3 +251,84 @@ TEST (SidechainCompressorWithHighPass, MatchesFilterDriveAndCompressorRunInTurn)
     }
 }
 }
+
+// glideTo moves threshold and ratio per sample over the glide time: on a steady level the
+// gain falls smoothly and monotonically (no step more than twice the average one), lands
+// after exactly the glide's length on the bits of a compressor set at once, and from
+// there gives those bits; setThreshold still takes effect at once.
+TEST (SidechainCompressorGlide, ThresholdAndRatioGlideToTheBitsOfTheNewSetting)
+{
+    const int glide = 960, n = 4096;
+    const auto run = [&] (bool gliding, bool cutShort)
+    {
+        vexalt::SidechainCompressor c;
+        c.prepare (sampleRate);
+        c.setGlideTime (sampleRate, 0.02);
+        c.setThreshold (-10.0f);
+        c.setRatio (2.0f);
+        c.setAttack (1.0f);
+        c.setRelease (1.0f);
+
+        std::vector<float> wet (n, fromDb (-3.0f)), scratch (n);
+        const auto block = [&] (int start, int length)
+        {
+            float* w[] = { wet.data() + start };
+            float* sc[] = { scratch.data() + start };
+            c.process (w, w, sc, 1, length);
+        };
+
+        block (0, 1000);   // settled
+        if (gliding)
+        {
+            c.glideTo (-30.0f, 8.0f);
+        }
+        else
+        {
+            c.setThreshold (-30.0f);
+            c.setRatio (8.0f);
+        }
+
+        EXPECT_EQ (c.isGliding(), gliding);
+        for (int start = 1000; start < n; start += 100)
+        {
+            if (cutShort && start == 1500)
+                c.setThreshold (-20.0f);
+            block (start, std::min (100, n - start));
+        }
+        return wet;
+    };
+
+    const auto glided = run (true, false), direct = run (false, false);
+    const auto total = glided[999] - direct[1999];
+    float largest = 0.0f;
+    for (int i = 1000; i < 1000 + glide; ++i)
+    {
+        ASSERT_LE (glided[(size_t) i], glided[(size_t) i - 1]) << i;
+        largest = std::max (largest, glided[(size_t) i - 1] - glided[(size_t) i]);
+    }
+
+    EXPECT_GT (total, 0.3f);
+    EXPECT_LE (largest, 2.0f * total / glide);
+    EXPECT_NE (glided[1000 + glide - 2], direct[1000 + glide - 2]);
+    EXPECT_EQ (0, std::memcmp (glided.data() + 1000 + glide - 1, direct.data() + 1000 + glide - 1,
+                               sizeof (float) * (size_t) (n - 1000 - glide + 1)));
+
+    // setThreshold in the middle of a glide ends it at once.
+    const auto cut = run (true, true);
+    EXPECT_NE (cut[1499], direct[1499]);
+    const auto ratioAtOnce = [&]
+    {
+        vexalt::SidechainCompressor c;
+        c.prepare (sampleRate);
+        c.setThreshold (-20.0f);
+        c.setRatio (8.0f);
+        c.setAttack (1.0f);
+        c.setRelease (1.0f);
+        std::vector<float> wet (n, fromDb (-3.0f)), scratch (n);
+        float* w[] = { wet.data() };
+        float* sc[] = { scratch.data() };
+        c.process (w, w, sc, 1, n);
+        return wet.back();
+    }();
+    EXPECT_EQ (cut.back(), ratioAtOnce);
+}
