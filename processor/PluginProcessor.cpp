@@ -60,12 +60,17 @@ void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     wetBuffer.setSize (channels, preparedBlockSize, false, true, false);
     sidechainBuffer.setSize (channels, preparedBlockSize, false, true, false);
     gainBuffer.setSize (channels, preparedBlockSize, false, true, false);
-    rampBuffer.setSize (3, preparedBlockSize, false, true, false);
+    rampBuffer.setSize (4, preparedBlockSize, false, true, false);
+    bypassBuffer.setSize (channels, preparedBlockSize, false, true, false);
 
     for (auto* ramp : { &driveRamp, &mixRamp, &outputRamp })
         ramp->setLength (sampleRate, parameterRampSeconds);
 
+    compressor.setGlideTime (sampleRate, parameterRampSeconds);
+    bypassFade.setLength (sampleRate, bypassFadeSeconds);
+
     snapRamps = true;
+    snapBypass = true;
 }
 
 void VexaltAudioProcessor::releaseResources() {}
@@ -73,9 +78,20 @@ void VexaltAudioProcessor::releaseResources() {}
 void VexaltAudioProcessor::reset()
 {
     snapRamps = true;
+    snapBypass = true;
 }
 
 void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, false);
+}
+
+void VexaltAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, true);
+}
+
+void VexaltAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostBypasses) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -85,10 +101,23 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (numSamples < 1 || numChannels < 1)
         return;
 
-    const auto bypassed = hostBypass != nullptr ? hostBypass->isBypassed (false)
-                                                : bypassParam->load() > vexalt::parameters::bypassOnAbove;
+    const auto bypassed = hostBypass != nullptr
+                              ? hostBypass->isBypassed (hostBypasses)
+                              : hostBypasses || bypassParam->load() > vexalt::parameters::bypassOnAbove;
 
-    if (bypassed || preparedBlockSize == 0)
+    if (preparedBlockSize == 0)
+        return passThrough (buffer);
+
+    // Bypass fades in and out (1 is bypassed), except when processing starts: a plug-in
+    // bypassed then passes the input untouched from its first sample.
+    if (snapBypass)
+        bypassFade.snapTo (bypassed ? 1.0f : 0.0f);
+    else
+        bypassFade.setTarget (bypassed ? 1.0f : 0.0f);
+
+    snapBypass = false;
+
+    if (! bypassFade.isRamping() && bypassed)
         return passThrough (buffer);
 
     const auto threshold = thresholdParam->load();
@@ -106,8 +135,6 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         outputGain = juce::Decibels::decibelsToGain (output);
     }
 
-    compressor.setThreshold (threshold);
-    compressor.setRatio (ratio);
     compressor.setAttack (attack);
     compressor.setRelease (release);
 
@@ -127,6 +154,8 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         driveRamp.snapTo (driveGain);
         mixRamp.snapTo (mix);
         outputRamp.snapTo (outputGain);
+        compressor.setThreshold (threshold);
+        compressor.setRatio (ratio);
         snapRamps = false;
     }
     else
@@ -134,6 +163,7 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         driveRamp.setTarget (driveGain);
         mixRamp.setTarget (mix);
         outputRamp.setTarget (outputGain);
+        compressor.glideTo (threshold, ratio);
     }
 
     const auto channelsToProcess = juce::jmin (numChannels, vexalt::SidechainCompressor::maxChannels);
@@ -150,8 +180,33 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     for (int start = 0; start < numSamples; start += preparedBlockSize)
     {
         const auto length = juce::jmin (preparedBlockSize, numSamples - start);
-        peaks = processChunk (processed.getSubBlock ((size_t) start, (size_t) length),
-                              nextChunkSettings (hpf > 0.0f, length), peaks);
+        const auto chunk = processed.getSubBlock ((size_t) start, (size_t) length);
+        const auto settings = nextChunkSettings (hpf > 0.0f, length);
+
+        if (! bypassFade.isRamping())
+        {
+            // The fade ended in an earlier piece: processed, or the bypassed signal as it is.
+            if (bypassFade.getTarget() > 0.5f)
+            {
+                float piecePeak = 0.0f;
+                for (size_t ch = 0; ch < chunk.getNumChannels(); ++ch)
+                    piecePeak = vexalt::vecmath::peakMagnitude (chunk.getChannelPointer (ch), length, piecePeak);
+
+                peaks.input = juce::jmax (peaks.input, piecePeak);
+                peaks.output = juce::jmax (peaks.output, piecePeak);
+            }
+            else
+            {
+                peaks = processChunk (chunk, settings, peaks);
+            }
+
+            continue;
+        }
+
+        takeBypassSignal (chunk);
+        const auto chunkPeaks = processChunk (chunk, settings, {});
+        peaks.input = juce::jmax (peaks.input, chunkPeaks.input);
+        peaks.output = crossfadeWithBypassSignal (chunk, peaks.output);
     }
 
     resetNonFiniteState();
@@ -160,12 +215,41 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     outputLevelDb.storePeak (peaks.output);
 }
 
-void VexaltAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+// The bypassed signal lives here alone: the input, sample for sample. Where the chain
+// has latency, the input goes through a delay of that latency here, fed on every block
+// (processed or not) so that a fade finds it full; the crossfade and the bypassed blocks
+// expect it aligned sample for sample with the processed signal.
+void VexaltAudioProcessor::takeBypassSignal (const juce::dsp::AudioBlock<float>& chunk) noexcept
 {
-    if (hostBypass != nullptr)
-        hostBypass->isBypassed (true);
+    for (size_t ch = 0; ch < chunk.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::copy (bypassBuffer.getWritePointer ((int) ch), chunk.getChannelPointer (ch),
+                                           (int) chunk.getNumSamples());
+}
 
-    passThrough (buffer);
+float VexaltAudioProcessor::crossfadeWithBypassSignal (const juce::dsp::AudioBlock<float>& chunk, float peak) noexcept
+{
+    const auto numSamples = (int) chunk.getNumSamples();
+    const auto fading = juce::jmin (numSamples, bypassFade.getRemainingSteps());
+    auto* weights = rampBuffer.getWritePointer (3);
+    bypassFade.fill (weights, fading);
+    const auto bypassedAfter = bypassFade.getTarget() > 0.5f;
+
+    for (size_t ch = 0; ch < chunk.getNumChannels(); ++ch)
+    {
+        auto* out = chunk.getChannelPointer (ch);
+        const auto* bypassed = bypassBuffer.getReadPointer ((int) ch);
+
+        for (int i = 0; i < fading; ++i)
+            out[i] += weights[i] * (bypassed[i] - out[i]);
+
+        // Past the fade's end: the bypassed signal itself, or the processed one as it is.
+        if (bypassedAfter)
+            juce::FloatVectorOperations::copy (out + fading, bypassed + fading, numSamples - fading);
+
+        peak = vexalt::vecmath::peakMagnitude (out, numSamples, peak);
+    }
+
+    return peak;
 }
 
 void VexaltAudioProcessor::passThrough (const juce::AudioBuffer<float>& buffer) noexcept

@@ -82,8 +82,11 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
     {
         for (const int n : blockSizes)
         {
-            // Every parameter moves between blocks, hpf through 0 and bypass on and off, so
-            // the drive, mix and output ramps run in most blocks, across their ends too.
+            // Every parameter moves between blocks, hpf through 0, so the drive, mix,
+            // output, threshold and ratio ramps run in most blocks, across their ends too.
+            // Bypass (the parameter, and now and then the host's own switch) stays on or
+            // off for runs of blocks: its fades start, end within blocks longer than the
+            // prepared size, turn back half-way, and leave the plug-in wholly bypassed.
             setParameter (p, "threshold", -30.0f + 40.0f * random.nextFloat());
             setParameter (p, "ratio", 1.5f + 8.5f * random.nextFloat());
             setParameter (p, "attack", 0.1f + 29.9f * random.nextFloat());
@@ -92,13 +95,17 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
             setParameter (p, "drive", random.nextFloat());
             setParameter (p, "mix", random.nextFloat());
             setParameter (p, "output", -12.0f + 24.0f * random.nextFloat());
-            setParameter (p, "bypass", (totalBlocks % 5 == 4) ? 1.0f : 0.0f);
+            setParameter (p, "bypass", ((totalBlocks / 4) % 3 == 2 || totalBlocks % 11 == 5) ? 1.0f : 0.0f);
+            const auto hostSwitchOff = totalBlocks % 13 == 12;
 
             auto block = makeLoudSignal (2, n, 48000.0, totalBlocks);
 
             allocationCount = 0;
             countingAllocations = true;
-            p.processBlock (block, midi);
+            if (hostSwitchOff)
+                p.processBlockBypassed (block, midi);
+            else
+                p.processBlock (block, midi);
             countingAllocations = false;
 
             ASSERT_EQ (allocationCount.load(), 0) << "block " << totalBlocks << " of " << n << " samples";

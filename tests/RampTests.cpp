@@ -356,3 +356,237 @@ TEST (Ramps, FirstBlockAfterPrepareOrResetStartsAtTheCurrentValues)
     }
 }
 }
+
+namespace
+{
+/** The output over the input, sample by sample, where the input is at least half its
+    amplitude (elsewhere the quotient says little). */
+struct AppliedGain
+{
+    std::vector<float> gain;
+    std::vector<bool> valid;
+};
+
+AppliedGain appliedGain (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, float amplitude)
+{
+    AppliedGain g { std::vector<float> ((size_t) input.getNumSamples()), std::vector<bool> ((size_t) input.getNumSamples()) };
+    for (int i = 0; i < input.getNumSamples(); ++i)
+    {
+        const auto x = input.getSample (0, i);
+        g.valid[(size_t) i] = std::abs (x) > 0.5f * amplitude;
+        g.gain[(size_t) i] = output.getSample (0, i) / x;
+    }
+    return g;
+}
+
+/** The largest gap between two applied gains at the same sample, over [first, last). */
+float largestGap (const AppliedGain& a, const AppliedGain& b, int first, int last)
+{
+    float gap = 0.0f;
+    for (int i = first; i < last; ++i)
+        if (a.valid[(size_t) i])
+            gap = std::max (gap, std::abs (a.gain[(size_t) i] - b.gain[(size_t) i]));
+    return gap;
+}
+
+/** How a change runs: `before` and `after` set the processor up (between blocks), the
+    change at stepAt and back at 2 stepAt; `process` runs one block. */
+struct Change
+{
+    std::function<void (VexaltAudioProcessor&)> before, after;
+    std::function<void (VexaltAudioProcessor&, juce::AudioBuffer<float>&)> process;
+};
+
+void processBlockAsHostDoes (VexaltAudioProcessor& p, juce::AudioBuffer<float>& block)
+{
+    juce::MidiBuffer midi;
+    p.processBlock (block, midi);
+}
+
+/** A -12 dBFS sine through `change` (timeline: 0 before, stepAt after, 2 stepAt before
+    again) and through the two settings held all along; the applied gains of the three. */
+struct ChangeRun
+{
+    AppliedGain changed, heldBefore, heldAfter;
+    juce::AudioBuffer<float> input, output, heldBeforeOutput, heldAfterOutput;
+};
+
+ChangeRun runChange (const Change& change, int blockSize, std::unique_ptr<VexaltAudioProcessor> (*make)())
+{
+    const auto length = 3 * stepAt;
+    ChangeRun run;
+    run.input = makeSine (2, length, sampleRate, 1000.0, sineAmplitude);
+
+    const auto render = [&] (int when)   // -1: changing; 0: held before; 1: held after
+    {
+        auto p = make();
+        prepare (*p, sampleRate, blockSize);
+        (when == 1 ? change.after : change.before) (*p);
+        auto out = run.input;
+
+        for (int start = 0, index = 0; start < length; start += blockSize, ++index)
+        {
+            if (when < 0 && start == stepAt)
+                change.after (*p);
+            else if (when < 0 && start == 2 * stepAt)
+                change.before (*p);
+
+            juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, start, juce::jmin (blockSize, length - start));
+            change.process (*p, block);
+        }
+        return out;
+    };
+
+    run.output = render (-1);
+    run.changed = appliedGain (run.input, run.output, sineAmplitude);
+    run.heldBeforeOutput = render (0);
+    run.heldAfterOutput = render (1);
+    run.heldBefore = appliedGain (run.input, run.heldBeforeOutput, sineAmplitude);
+    run.heldAfter = appliedGain (run.input, run.heldAfterOutput, sineAmplitude);
+    return run;
+}
+
+std::unique_ptr<VexaltAudioProcessor> makePlain() { return std::make_unique<VexaltAudioProcessor>(); }
+
+/** The change and its way back move the applied gain, sample to sample, by no more than
+    the settings themselves move it along the sine at that sample (the larger step of the
+    two held runs there) plus what a ramp over `rampLength` samples adds: the gap between
+    the two held gains over the ramp's length. Switching at once would jump by that whole
+    gap. */
+void expectNoStepBeyondTheRamp (const ChangeRun& run, int rampLength, const char* what, int blockSize)
+{
+    // Settled by then (the envelopes of both held runs too).
+    const auto gap = largestGap (run.heldBefore, run.heldAfter, stepAt - 4800, stepAt);
+    const auto allowed = gap / (float) rampLength;
+    float excess = 0.0f;
+
+    for (size_t i = 1; i < run.changed.gain.size(); ++i)
+    {
+        const auto valid = [&] (const AppliedGain& g) { return g.valid[i] && g.valid[i - 1]; };
+        if (! valid (run.changed))
+            continue;
+
+        const auto step = [&] (const AppliedGain& g) { return std::abs (g.gain[i] - g.gain[i - 1]); };
+        excess = std::max (excess, step (run.changed) - std::max (step (run.heldBefore), step (run.heldAfter)));
+    }
+
+    EXPECT_LE (excess, allowed);
+    EXPECT_GT (gap, 100.0f * allowed);   // a step at once would show far above the bound
+    std::printf ("[ figures  ] %s, blocks of %d: largest gain step beyond the settings' own %.3g "
+                 "(a %d-sample ramp allows %.3g), unsmoothed %.4g\n", what, blockSize, (double) excess,
+                 rampLength, (double) allowed, (double) gap);
+}
+}
+
+//==============================================================================
+// The same programs at -12 dBFS, where both compress: threshold and ratio act on the gain
+// law directly, so they glide too (as do attack and release, through the envelope).
+TEST (Ramps, LoudProgramChangeMovesNoFasterThanTheRamps)
+{
+    const auto transparent = 3, loFi = 16;
+    ASSERT_STREQ (vexalt::programs::table[transparent].name, "Transparent Mastering");
+    ASSERT_STREQ (vexalt::programs::table[loFi].name, "Lo-Fi Grit & Smash");
+
+    const Change change { [&] (VexaltAudioProcessor& p) { p.setCurrentProgram (transparent); },
+                          [&] (VexaltAudioProcessor& p) { p.setCurrentProgram (loFi); }, processBlockAsHostDoes };
+
+    for (const int blockSize : { 32, 512 })
+    {
+        SCOPED_TRACE (blockSize);
+        const auto run = runChange (change, blockSize, makePlain);
+
+        // Where both programs compress, a gain step that the ramps allow is hard to tell
+        // from the programs' own movement along the sine ("Lo-Fi" attacks in 0.1 ms), so
+        // the click is measured as broadband energy: what is left after notching out the
+        // tone and its harmonics, against the two held runs spliced at the change. With
+        // threshold and ratio switched at once it is 5 dB above the splice; gliding, a
+        // ramp of 18 dB of threshold and a ratio from 1.5 to 10 over 20 ms still spreads
+        // some energy of its own, about 22 dB below it.
+        juce::AudioBuffer<float> spliced (2, 3 * stepAt);
+        for (int i = 0; i < 3 * stepAt; ++i)
+        {
+            const auto& held = i < stepAt ? run.heldBeforeOutput : run.heldAfterOutput;
+            for (int ch = 0; ch < 2; ++ch)
+                spliced.setSample (ch, i, held.getSample (ch, i));
+        }
+
+        const auto reductionDb = 10.0 * std::log10 (residualEnergy (spliced) / residualEnergy (run.output));
+        EXPECT_GE (reductionDb, 20.0);
+
+        std::printf ("[ figures  ] loud program change, blocks of %d: residual %.1f dB below the spliced step\n",
+                     blockSize, reductionDb);
+    }
+}
+
+//==============================================================================
+// Bypass, by the parameter, by a host's own switch (processBlockBypassed) and by LV2's
+// "enabled" port, crossfades over 20 ms both ways; once faded the output is the input
+// itself.
+TEST (Bypass, CrossfadesBothWaysAndThenPassesTheInputItself)
+{
+    const auto fadeSamples = (int) std::lround (sampleRate * VexaltAudioProcessor::bypassFadeSeconds);
+    const auto bypassParameter = [] (float v) { return [v] (VexaltAudioProcessor& p) { setParameter (p, "bypass", v); }; };
+
+    // A host's own switch, on from stepAt to 2 stepAt: processBlockBypassed while it is on.
+    bool hostSwitchOn = false;
+    const auto hostSwitch = [&] (bool on) { return [&hostSwitchOn, on] (VexaltAudioProcessor&) { hostSwitchOn = on; }; };
+    const auto processWithHostSwitch = [&] (VexaltAudioProcessor& p, juce::AudioBuffer<float>& block)
+    {
+        juce::MidiBuffer midi;
+        if (hostSwitchOn)
+            p.processBlockBypassed (block, midi);
+        else
+            p.processBlock (block, midi);
+    };
+
+    struct Way
+    {
+        const char* name;
+        Change change;
+        std::unique_ptr<VexaltAudioProcessor> (*make)();
+    };
+
+    const Way ways[] = {
+        { "bypass parameter", { bypassParameter (0.0f), bypassParameter (1.0f), processBlockAsHostDoes }, makePlain },
+        { "host's own switch", { hostSwitch (false), hostSwitch (true), processWithHostSwitch }, makePlain },
+        { "LV2 enabled port", { hostSwitch (false), hostSwitch (true), processWithHostSwitch }, makeAsLv2Wrapper },
+    };
+
+    for (const auto& way : ways)
+    {
+        for (const int blockSize : { 32, 512 })
+        {
+            SCOPED_TRACE (std::string (way.name) + ", blocks of " + std::to_string (blockSize));
+            const auto run = runChange (way.change, blockSize, way.make);
+            expectNoStepBeyondTheRamp (run, fadeSamples, way.name, blockSize);
+
+            // Processed up to the switch, bypassed exactly once the fade is over, until
+            // the switch goes back.
+            int exact = 0;
+            for (int i = stepAt + fadeSamples; i < 2 * stepAt; ++i)
+                exact += std::equal_to<float>() (run.output.getSample (1, i), run.input.getSample (1, i)) ? 1 : 0;
+            EXPECT_EQ (exact, stepAt - fadeSamples);
+            EXPECT_NE (run.output.getSample (0, stepAt - 1), run.input.getSample (0, stepAt - 1));
+        }
+    }
+}
+
+// A processor bypassed when processing starts (by its parameter, or by the host's switch)
+// passes the input untouched from the first sample.
+TEST (Bypass, BypassedFromTheStartPassesTheInputFromTheFirstSample)
+{
+    for (const bool byHost : { false, true })
+    {
+        SCOPED_TRACE (byHost ? "host's switch" : "bypass parameter");
+        VexaltAudioProcessor p;
+        setParameter (p, "bypass", byHost ? 0.0f : 1.0f);
+        setParameter (p, "output", 12.0f);
+        prepare (p, sampleRate, 512);
+
+        auto signal = makeSine (2, 512, sampleRate, 1000.0, sineAmplitude);
+        const auto input = signal;
+        juce::MidiBuffer midi;
+        byHost ? p.processBlockBypassed (signal, midi) : p.processBlock (signal, midi);
+        EXPECT_EQ (maxAbsDifference (signal, input), 0.0f);
+    }
+}
