@@ -82,38 +82,69 @@ enum class Maths { fastest, portable, scalar };
 
 // What moves while the benchmark runs: nothing, or "output" (the mix's per-sample path), or
 // "drive", "mix" and "output" together (the drive's per-sample path too, in the detector as
-// well). A moving setting gets a new value just before its ramp would end, so a ramp runs
-// on every sample (in blocks longer than the ramp, on its first 20 ms).
-enum class Automation { none, output, driveMixOutput };
+// well), or "threshold" and "ratio" (the gain law's per-sample path). A moving setting gets
+// a new value just before its ramp would end, so a ramp runs on every sample (in blocks
+// longer than the ramp, on its first 20 ms).
+enum class Automation { none, output, driveMixOutput, thresholdRatio };
 
 struct Automator
 {
-    Automation automation;
-    int rampLength;
-    int sinceChange = 0;
-    bool up = false;
-
-    void beforeBlock (VexaltAudioProcessor& p, const Setting& s, int blockSize)
+    // A host's write: the parameter and its two normalised values, looked up beforehand
+    // so that the timing holds the plug-in's work and not the benchmark's look-ups.
+    struct Move
     {
-        if (automation == Automation::none || (sinceChange > 0 && sinceChange + blockSize <= rampLength))
+        juce::RangedAudioParameter* parameter;
+        float down, up;
+    };
+
+    Automator (VexaltAudioProcessor& p, const Setting& s, Automation a, int length) : rampLength (length)
+    {
+        const auto add = [&] (const char* id, float downValue, float upValue)
+        {
+            auto* param = p.apvts.getParameter (id);
+            moves[count++] = { param, param->convertTo0to1 (downValue), param->convertTo0to1 (upValue) };
+        };
+
+        if (a == Automation::output || a == Automation::driveMixOutput)
+            add ("output", -3.0f, 3.0f);
+
+        // Drive moves down from the setting only: more drive would push the detector over
+        // the threshold more often, and the gain law would cost more for that alone. The
+        // threshold, though, moves down: the ramp is measured where the gain law runs at
+        // least as often as standing still.
+        if (a == Automation::driveMixOutput)
+        {
+            add ("drive", s.drive, 0.5f * s.drive);
+            add ("mix", s.mix, s.mix - 0.2f);
+        }
+
+        if (a == Automation::thresholdRatio)
+        {
+            add ("threshold", s.threshold, s.threshold - 3.0f);
+            add ("ratio", s.ratio, s.ratio + 1.0f);
+        }
+    }
+
+    void beforeBlock (int blockSize)
+    {
+        if (count == 0 || (sinceChange > 0 && sinceChange + blockSize <= rampLength))
         {
             sinceChange += blockSize;
             return;
         }
 
         up = ! up;
-        setParameter (p, "output", up ? 3.0f : -3.0f);
-
-        // Drive moves down from the setting only: more drive would push the detector over
-        // the threshold more often, and the gain law would cost more for that alone.
-        if (automation == Automation::driveMixOutput)
-        {
-            setParameter (p, "drive", up ? 0.5f * s.drive : s.drive);
-            setParameter (p, "mix", up ? s.mix - 0.2f : s.mix);
-        }
+        for (int i = 0; i < count; ++i)
+            moves[i].parameter->setValueNotifyingHost (up ? moves[i].up : moves[i].down);
 
         sinceChange = blockSize;
     }
+
+    Move moves[3] {};
+    int count = 0;
+    int rampLength;
+    int sinceChange = 0;
+    bool up = false;
 };
 
 void processorBenchmark (benchmark::State& state, Setting s, Maths maths, Automation automation = Automation::none)
@@ -139,12 +170,12 @@ void processorBenchmark (benchmark::State& state, Setting s, Maths maths, Automa
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
     BlockFeeder feeder;
-    Automator automator { automation, (int) std::lround (sampleRate * VexaltAudioProcessor::parameterRampSeconds) };
+    Automator automator { p, s, automation, (int) std::lround (sampleRate * VexaltAudioProcessor::parameterRampSeconds) };
 
     for (auto _ : state)
     {
         feeder.next (block); // a copy of a few hundred bytes: cheaper than pausing the timer
-        automator.beforeBlock (p, s, blockSize);
+        automator.beforeBlock (blockSize);
 
         p.processBlock (block, midi);
         benchmark::DoNotOptimize (block.getReadPointer (0));
@@ -232,6 +263,8 @@ BENCHMARK_CAPTURE (processorBenchmark, outputRamping, defaultSetting, Maths::fas
     ->Name ("vexalt/default-output-ramping")->Apply (blockSizes);
 BENCHMARK_CAPTURE (processorBenchmark, allRamping, defaultSetting, Maths::fastest, Automation::driveMixOutput)
     ->Name ("vexalt/default-drive-mix-output-ramping")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, gainLawRamping, defaultSetting, Maths::fastest, Automation::thresholdRatio)
+    ->Name ("vexalt/default-threshold-ratio-ramping")->Apply (blockSizes);
 
 // Keeps the mean CPU time per frame of every run so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -262,14 +295,16 @@ public:
         }
 
         std::printf ("\nCost while ramps run, as a ratio to the default setting standing still:\n");
-        std::printf ("%-8s %12s %12s %22s\n", "block", "default", "output", "drive, mix and output");
+        std::printf ("%-8s %12s %12s %22s %20s\n", "block", "default", "output", "drive, mix and output",
+                     "threshold and ratio");
 
         for (const int n : { 32, 64, 512, 4096 })
         {
             const auto still = get ("vexalt/default/" + std::to_string (n));
-            std::printf ("%-8d %9.2f ns %11.3fx %21.3fx\n", n, still,
+            std::printf ("%-8d %9.2f ns %11.3fx %21.3fx %19.3fx\n", n, still,
                          get ("vexalt/default-output-ramping/" + std::to_string (n)) / still,
-                         get ("vexalt/default-drive-mix-output-ramping/" + std::to_string (n)) / still);
+                         get ("vexalt/default-drive-mix-output-ramping/" + std::to_string (n)) / still,
+                         get ("vexalt/default-threshold-ratio-ramping/" + std::to_string (n)) / still);
         }
     }
 
