@@ -110,8 +110,7 @@ struct Automator
 
         // Drive moves down from the setting only: more drive would push the detector over
         // the threshold more often, and the gain law would cost more for that alone. The
-        // threshold, though, moves down: the ramp is measured where the gain law runs at
-        // least as often as standing still.
+        // threshold moves as far below the setting as above it.
         if (a == Automation::driveMixOutput)
         {
             add ("drive", s.drive, 0.5f * s.drive);
@@ -120,7 +119,7 @@ struct Automator
 
         if (a == Automation::thresholdRatio)
         {
-            add ("threshold", s.threshold, s.threshold - 3.0f);
+            add ("threshold", s.threshold - 1.5f, s.threshold + 1.5f);
             add ("ratio", s.ratio, s.ratio + 1.0f);
         }
     }

@@ -8,28 +8,28 @@ namespace vexalt
 {
 namespace
 {
-    /** Writes `count` steps on from value (added or multiplied), moving value along. Four
-        steps are taken at a time from one running value, so each waits only on the value
-        four steps back rather than on the one before. */
+    /** Writes `count` steps on from value (added or multiplied, `by[j]` being j + 1 steps),
+        moving value along. Sixteen values are taken at a time from one running value, so
+        the running value's own chain of dependent operations is one per sixteen values
+        rather than one per value, and the sixteen vectorise. */
     template <bool multiply>
-    void writeSteps (double& value, double step, float* out, int count) noexcept
+    void writeSteps (double& value, const double* by, float* out, int count) noexcept
     {
         const auto apply = [] (double v, double s) { return multiply ? v * s : v + s; };
-        double by[4] = { step, 0.0, 0.0, 0.0 };
-        for (int j = 1; j < 4; ++j)
-            by[j] = apply (by[j - 1], step);
+        constexpr int run = ParameterRamp::stepsAtOnce;
 
         int i = 0;
-        for (; i + 4 <= count; i += 4)
+        for (; i + run <= count; i += run)
         {
-            for (int j = 0; j < 4; ++j)
-                out[i + j] = static_cast<float> (apply (value, by[j]));
+            const auto v = value;
+            for (int j = 0; j < run; ++j)
+                out[i + j] = static_cast<float> (apply (v, by[j]));
 
-            value = apply (value, by[3]);
+            value = apply (v, by[run - 1]);
         }
 
         for (; i < count; ++i)
-            out[i] = static_cast<float> (value = apply (value, step));
+            out[i] = static_cast<float> (value = apply (value, by[0]));
     }
 }
 
@@ -55,8 +55,11 @@ void ParameterRamp::setTarget (float newTarget) noexcept
     value = from;
     remaining = length;
     multiplies = law == Law::multiplicative && from > 0.0 && newTarget > 0.0f;
-    step = multiplies ? std::pow (static_cast<double> (newTarget) / from, 1.0 / length)
-                      : (static_cast<double> (newTarget) - from) / length;
+    const auto step = multiplies ? std::pow (static_cast<double> (newTarget) / from, 1.0 / length)
+                                 : (static_cast<double> (newTarget) - from) / length;
+    stepsBy[0] = step;
+    for (int j = 1; j < stepsAtOnce; ++j)
+        stepsBy[j] = multiplies ? stepsBy[j - 1] * step : step * (j + 1);
 }
 
 void ParameterRamp::fill (float* out, int numSamples) noexcept
@@ -68,9 +71,9 @@ void ParameterRamp::fill (float* out, int numSamples) noexcept
     const int stepsBeforeLast = ramped == remaining ? ramped - 1 : ramped;
 
     if (multiplies)
-        writeSteps<true> (value, step, out, stepsBeforeLast);
+        writeSteps<true> (value, stepsBy, out, stepsBeforeLast);
     else
-        writeSteps<false> (value, step, out, stepsBeforeLast);
+        writeSteps<false> (value, stepsBy, out, stepsBeforeLast);
 
     remaining -= ramped;
 

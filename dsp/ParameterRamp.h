@@ -27,6 +27,9 @@ public:
 
     explicit ParameterRamp (Law rampLaw) noexcept : law (rampLaw) {}
 
+    /** How many values fill() computes from one running value. */
+    static constexpr int stepsAtOnce = 16;
+
     /** Sets the ramp time in samples (at least one step). A running ramp keeps its steps. */
     void setLength (double sampleRate, double seconds) noexcept;
     int getLength() const noexcept { return length; }
@@ -52,7 +55,8 @@ private:
     int remaining = 0;
     float target = 0.0f;
     double value = 0.0;
-    double step = 0.0;    // added (linear) or multiplied (multiplicative) per sample
+    // What 1 to stepsAtOnce steps add (linear) or multiply (multiplicative).
+    double stepsBy[stepsAtOnce] {};
     bool multiplies = false;
 };
 }

@@ -104,6 +104,22 @@ namespace
         }
     }
 
+    /** The last values of a block (fewer than width) through the same routine, padded,
+        so a value's result never depends on where a block boundary falls. */
+    template <std::size_t width, typename Kernel>
+    void movingTail (Kernel kernel, float* env, const float* thresholds, const float* thresholdInverses,
+                     const float* exponents, int count) noexcept
+    {
+        float e[width] = {}, t[width] = {}, inverse[width] = {}, x[width];
+        std::fill (x, x + width, 1.0f);
+        std::copy (env, env + count, e);
+        std::copy (thresholds, thresholds + count, t);
+        std::copy (thresholdInverses, thresholdInverses + count, inverse);
+        std::copy (exponents, exponents + count, x);
+        kernel (e, t, inverse, x, static_cast<int> (width));
+        std::copy (e, e + count, env);
+    }
+
     void movingGainSse (float* env, const float* thresholds, const float* thresholdInverses,
                         const float* exponents, int n) noexcept
     {
@@ -125,14 +141,8 @@ namespace
             _mm_storeu_ps (env + i, _mm_or_ps (_mm_and_ps (below, one), _mm_andnot_ps (below, p)));
         }
 
-        for (; i < n; ++i)
-        {
-            // One lane at a time through the same routine, as in the block above.
-            float e[4] = { env[i], 0.0f, 0.0f, 0.0f }, t[4] = { thresholds[i] }, inverse[4] = { thresholdInverses[i] },
-                  x[4] = { exponents[i], 1.0f, 1.0f, 1.0f };
-            movingGainSse (e, t, inverse, x, 4);
-            env[i] = e[0];
-        }
+        if (i < n)
+            movingTail<4> (movingGainSse, env + i, thresholds + i, thresholdInverses + i, exponents + i, n - i);
     }
 
     __attribute__ ((target ("avx2")))
@@ -159,7 +169,34 @@ namespace
         }
 
         if (i < n)
-            movingGainSse (env + i, thresholds + i, thresholdInverses + i, exponents + i, n - i);
+            movingTail<8> (movingGainAvx2, env + i, thresholds + i, thresholdInverses + i, exponents + i, n - i);
+    }
+
+    __attribute__ ((target ("avx512f")))
+    void movingGainAvx512 (float* env, const float* thresholds, const float* thresholdInverses,
+                           const float* exponents, int n) noexcept
+    {
+        const auto one = _mm512_set1_ps (1.0f);
+        int i = 0;
+
+        for (; i + 16 <= n; i += 16)
+        {
+            const auto e = _mm512_loadu_ps (env + i);
+            const auto below = _mm512_cmp_ps_mask (e, _mm512_loadu_ps (thresholds + i), _CMP_LT_OQ);
+
+            if (below == 0xffff)
+            {
+                _mm512_storeu_ps (env + i, one);
+                continue;
+            }
+
+            const auto p = _ZGVeN16vv_powf (_mm512_mul_ps (e, _mm512_loadu_ps (thresholdInverses + i)),
+                                            _mm512_loadu_ps (exponents + i));
+            _mm512_storeu_ps (env + i, _mm512_mask_blend_ps (below, p, one));
+        }
+
+        if (i < n)
+            movingTail<16> (movingGainAvx512, env + i, thresholds + i, thresholdInverses + i, exponents + i, n - i);
     }
 
     __attribute__ ((target ("avx2")))
@@ -366,9 +403,9 @@ void gainFromEnvelope (float* env, const float* thresholds, const float* thresho
 #if VEXALT_HAVE_LIBMVEC
     if (implementation.load (std::memory_order_relaxed) == Implementation::systemLibrary)
     {
-        // The 8-lane power serves the widest registers too: this runs only while a
-        // setting moves.
-        if (width >= Width::w256)
+        if (width == Width::w512)
+            return movingGainAvx512 (env, thresholds, thresholdInverses, exponents, numSamples);
+        if (width == Width::w256)
             return movingGainAvx2 (env, thresholds, thresholdInverses, exponents, numSamples);
         return movingGainSse (env, thresholds, thresholdInverses, exponents, numSamples);
     }
