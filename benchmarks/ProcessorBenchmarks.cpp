@@ -85,7 +85,73 @@ void setParameter (VexaltAudioProcessor& p, const char* id, float value)
 // library where present), the portable vector code, or the C library's scalar functions.
 enum class Maths { fastest, portable, scalar };
 
-void processorBenchmark (benchmark::State& state, Setting s, Maths maths)
+// What moves while the benchmark runs: nothing, or "output" (the mix's per-sample path), or
+// "drive", "mix" and "output" together (the drive's per-sample path too, in the detector as
+// well), or "threshold" and "ratio" (the gain law's per-sample path). A moving setting gets
+// a new value just before its ramp would end, so a ramp runs on every sample (in blocks
+// longer than the ramp, on its first 20 ms).
+enum class Automation { none, output, driveMixOutput, thresholdRatio };
+
+struct Automator
+{
+    // A host's write: the parameter and its two normalised values, looked up beforehand
+    // so that the timing holds the plug-in's work and not the benchmark's look-ups.
+    struct Move
+    {
+        juce::RangedAudioParameter* parameter;
+        float down, up;
+    };
+
+    Automator (VexaltAudioProcessor& p, const Setting& s, Automation a, int length) : rampLength (length)
+    {
+        const auto add = [&] (const char* id, float downValue, float upValue)
+        {
+            auto* param = p.apvts.getParameter (id);
+            moves[count++] = { param, param->convertTo0to1 (downValue), param->convertTo0to1 (upValue) };
+        };
+
+        if (a == Automation::output || a == Automation::driveMixOutput)
+            add ("output", -3.0f, 3.0f);
+
+        // Drive moves down from the setting only: more drive would push the detector over
+        // the threshold more often, and the gain law would cost more for that alone. The
+        // threshold moves as far below the setting as above it.
+        if (a == Automation::driveMixOutput)
+        {
+            add ("drive", s.drive, 0.5f * s.drive);
+            add ("mix", s.mix, s.mix - 0.2f);
+        }
+
+        if (a == Automation::thresholdRatio)
+        {
+            add ("threshold", s.threshold - 1.5f, s.threshold + 1.5f);
+            add ("ratio", s.ratio, s.ratio + 1.0f);
+        }
+    }
+
+    void beforeBlock (int blockSize)
+    {
+        if (count == 0 || (sinceChange > 0 && sinceChange + blockSize <= rampLength))
+        {
+            sinceChange += blockSize;
+            return;
+        }
+
+        up = ! up;
+        for (int i = 0; i < count; ++i)
+            moves[i].parameter->setValueNotifyingHost (up ? moves[i].up : moves[i].down);
+
+        sinceChange = blockSize;
+    }
+
+    Move moves[3] {};
+    int count = 0;
+    int rampLength;
+    int sinceChange = 0;
+    bool up = false;
+};
+
+void processorBenchmark (benchmark::State& state, Setting s, Maths maths, Automation automation = Automation::none)
 {
     const auto blockSize = (int) state.range (0);
     VexaltAudioProcessor p;
@@ -112,10 +178,12 @@ void processorBenchmark (benchmark::State& state, Setting s, Maths maths)
     juce::AudioBuffer<float> block (p.getTotalNumInputChannels(), blockSize);
     juce::MidiBuffer midi;
     BlockFeeder feeder;
+    Automator automator { p, s, automation, (int) std::lround (sampleRate * VexaltAudioProcessor::parameterRampSeconds) };
 
     for (auto _ : state)
     {
         feeder.next (block); // a copy of a few hundred bytes: cheaper than pausing the timer
+        automator.beforeBlock (blockSize);
 
         p.processBlock (block, midi);
         benchmark::DoNotOptimize (block.getReadPointer (0));
@@ -201,6 +269,12 @@ BENCHMARK_CAPTURE (processorBenchmark, linked, linkedSetting, Maths::fastest)->N
 BENCHMARK_CAPTURE (processorBenchmark, keyed, keyedSetting, Maths::fastest)->Name ("vexalt/key")->Apply (blockSizes);
 BENCHMARK_CAPTURE (processorBenchmark, defaultPortable, defaultSetting, Maths::portable)->Name ("vexalt/default-portable")->Apply (blockSizes);
 BENCHMARK_CAPTURE (processorBenchmark, defaultScalar, defaultSetting, Maths::scalar)->Name ("vexalt/default-scalar")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, outputRamping, defaultSetting, Maths::fastest, Automation::output)
+    ->Name ("vexalt/default-output-ramping")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, allRamping, defaultSetting, Maths::fastest, Automation::driveMixOutput)
+    ->Name ("vexalt/default-drive-mix-output-ramping")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, gainLawRamping, defaultSetting, Maths::fastest, Automation::thresholdRatio)
+    ->Name ("vexalt/default-threshold-ratio-ramping")->Apply (blockSizes);
 
 // Keeps the mean CPU time per frame of every run so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -238,6 +312,19 @@ public:
             const auto base = get ("vexalt/default/" + std::to_string (n));
             std::printf ("%-8d %11.3fx %11.3fx\n", n, get ("vexalt/link100/" + std::to_string (n)) / base,
                          get ("vexalt/key/" + std::to_string (n)) / base);
+        }
+
+        std::printf ("\nCost while ramps run, as a ratio to the default setting standing still:\n");
+        std::printf ("%-8s %12s %12s %22s %20s\n", "block", "default", "output", "drive, mix and output",
+                     "threshold and ratio");
+
+        for (const int n : { 32, 64, 512, 4096 })
+        {
+            const auto still = get ("vexalt/default/" + std::to_string (n));
+            std::printf ("%-8d %9.2f ns %11.3fx %21.3fx %19.3fx\n", n, still,
+                         get ("vexalt/default-output-ramping/" + std::to_string (n)) / still,
+                         get ("vexalt/default-drive-mix-output-ramping/" + std::to_string (n)) / still,
+                         get ("vexalt/default-threshold-ratio-ramping/" + std::to_string (n)) / still);
         }
     }
 

@@ -56,6 +56,55 @@ void SidechainCompressor::prepare (double sampleRate) noexcept
     expFactor = -2.0 * 3.141592653589793238 * 1000.0 / sampleRate;
     update();
     reset();
+    setGlideTime (sampleRate, glideSeconds);
+}
+
+void SidechainCompressor::setGlideTime (double sampleRate, double seconds) noexcept
+{
+    glideSeconds = seconds;
+
+    for (auto* glide : { &thresholdGlide, &thresholdInverseGlide, &exponentGlide })
+        glide->setLength (sampleRate, seconds);
+
+    endGlide();
+}
+
+void SidechainCompressor::endGlide() noexcept
+{
+    thresholdGlide.snapTo (threshold);
+    thresholdInverseGlide.snapTo (thresholdInverse);
+    exponentGlide.snapTo (ratioInverse - 1.0f);
+}
+
+bool SidechainCompressor::isGliding() const noexcept
+{
+    return thresholdGlide.isRamping() || thresholdInverseGlide.isRamping() || exponentGlide.isRamping();
+}
+
+void SidechainCompressor::glideTo (float newThresholdDb, float newRatio) noexcept
+{
+    if (std::equal_to<float>() (newThresholdDb, thresholdDb) && std::equal_to<float>() (newRatio, ratio))
+        return;
+
+    const auto fromThreshold = thresholdGlide.getCurrentValue();
+    const auto fromInverse = thresholdInverseGlide.getCurrentValue();
+    const auto fromExponent = exponentGlide.getCurrentValue();
+
+    setThreshold (newThresholdDb);
+    setRatio (newRatio);
+
+    if (glideSeconds <= 0.0)
+        return;
+
+    // From where the gain law stands, over the whole glide time again.
+    const auto glide = [] (ParameterRamp& r, float from, float to)
+    {
+        r.snapTo (from);
+        r.setTarget (to);
+    };
+    glide (thresholdGlide, fromThreshold, threshold);
+    glide (thresholdInverseGlide, fromInverse, thresholdInverse);
+    glide (exponentGlide, fromExponent, ratioInverse - 1.0f);
 }
 
 void SidechainCompressor::reset() noexcept
@@ -72,6 +121,8 @@ void SidechainCompressor::setThreshold (float newThresholdDb) noexcept
 
     thresholdDb = newThresholdDb;
     updateThreshold();
+    thresholdGlide.snapTo (threshold);
+    thresholdInverseGlide.snapTo (thresholdInverse);
 }
 
 void SidechainCompressor::setRatio (float newRatio) noexcept
@@ -81,6 +132,7 @@ void SidechainCompressor::setRatio (float newRatio) noexcept
 
     ratio = newRatio;
     ratioInverse = 1.0f / ratio;
+    exponentGlide.snapTo (ratioInverse - 1.0f);
 }
 
 void SidechainCompressor::setAttack (float newAttackMs) noexcept
@@ -179,6 +231,9 @@ void SidechainCompressor::process (float* const* wet, const float* const* detect
 
 void SidechainCompressor::applyGain (float* const* wet, float* const* envelopes, int numChannels, int numSamples) noexcept
 {
+    if (isGliding())
+        return applyGlidingGain (wet, envelopes, numChannels, numSamples);
+
     // Unlinked (the default), the channels never meet: the path stays as it always was.
     if (numChannels == 2 && link > 0.0f)
         return applyLinkedGain (wet, envelopes, numSamples);
@@ -191,6 +246,29 @@ void SidechainCompressor::applyGain (float* const* wet, float* const* envelopes,
         auto* w = wet[ch];
         for (int i = 0; i < numSamples; ++i)
             w[i] *= gain[i];
+    }
+}
+
+namespace
+{
+    /** leftLouder[i] is set where the left envelope is the larger, before they become gains. */
+    void noteLouderSide (const float* envL, const float* envR, int32_t* leftLouder, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            leftLouder[i] = envL[i] >= envR[i] ? -1 : 0;
+    }
+
+    /** Each side's gain moves `link` of the way toward the louder side's. */
+    void pullTowardLouderSide (float* gainL, float* gainR, const int32_t* leftLouder, float link, int n) noexcept
+    {
+        const float keep = 1.0f - link;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float linked = leftLouder[i] != 0 ? gainL[i] : gainR[i];
+            gainL[i] = keep * gainL[i] + link * linked;
+            gainR[i] = keep * gainR[i] + link * linked;
+        }
     }
 }
 
@@ -226,36 +304,100 @@ void SidechainCompressor::applyLinkedGain (float* const* wet, float* const* enve
     // block-sized buffer is needed.
     constexpr int stretch = 64;
     int32_t leftLouder[stretch];
-    const float keep = 1.0f - link;
 
     for (int start = 0; start < numSamples; start += stretch)
     {
         const int n = std::min (stretch, numSamples - start);
         float* gainL = envL + start;
         float* gainR = envR + start;
-        float* wetL = wet[0] + start;
-        float* wetR = wet[1] + start;
 
-        for (int i = 0; i < n; ++i)
-            leftLouder[i] = gainL[i] >= gainR[i] ? -1 : 0;
-
+        noteLouderSide (gainL, gainR, leftLouder, n);
         vecmath::gainFromEnvelope (gainL, threshold, thresholdInverse, exponent, n);
         vecmath::gainFromEnvelope (gainR, threshold, thresholdInverse, exponent, n);
+        pullTowardLouderSide (gainL, gainR, leftLouder, link, n);
 
         for (int i = 0; i < n; ++i)
         {
-            const float linked = leftLouder[i] != 0 ? gainL[i] : gainR[i];
-            gainL[i] = keep * gainL[i] + link * linked;
-            gainR[i] = keep * gainR[i] + link * linked;
-            wetL[i] *= gainL[i];
-            wetR[i] *= gainR[i];
+            wet[0][start + i] *= gainL[i];
+            wet[1][start + i] *= gainR[i];
         }
+    }
+}
+
+void SidechainCompressor::applyGlidingGain (float* const* wet, float* const* envelopes, int numChannels,
+                                            int numSamples) noexcept
+{
+    // The settings per sample go in pieces through a small buffer that both channels
+    // share; from the glide's end on, the block takes the fixed-setting path.
+    constexpr int piece = 64;
+    float thresholds[piece], inverses[piece], exponents[piece];
+    int32_t leftLouder[piece];
+    const bool linked = numChannels == 2 && link > 0.0f;
+    const auto gliding = std::min (numSamples, std::max ({ thresholdGlide.getRemainingSteps(),
+                                                           thresholdInverseGlide.getRemainingSteps(),
+                                                           exponentGlide.getRemainingSteps() }));
+
+    for (int start = 0; start < gliding; start += piece)
+    {
+        const auto length = std::min (piece, gliding - start);
+        thresholdGlide.fill (thresholds, length);
+        thresholdInverseGlide.fill (inverses, length);
+        exponentGlide.fill (exponents, length);
+
+        if (linked)
+            noteLouderSide (envelopes[0] + start, envelopes[1] + start, leftLouder, length);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            vecmath::gainFromEnvelope (envelopes[ch] + start, thresholds, inverses, exponents, length);
+
+        if (linked)
+            pullTowardLouderSide (envelopes[0] + start, envelopes[1] + start, leftLouder, link, length);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto* gain = envelopes[ch] + start;
+            auto* w = wet[ch] + start;
+            for (int i = 0; i < length; ++i)
+                w[i] *= gain[i];
+        }
+    }
+
+    if (gliding < numSamples)
+    {
+        float* restWet[maxChannels] {};
+        float* restEnvelopes[maxChannels] {};
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            restWet[ch] = wet[ch] + gliding;
+            restEnvelopes[ch] = envelopes[ch] + gliding;
+        }
+        applyGain (restWet, restEnvelopes, numChannels, numSamples - gliding);
+    }
+}
+
+namespace
+{
+    /** The drive curve over `count` samples in place, `interleave` channels side by side
+        in the stretch: one gain for all, or gains[i] for the i-th frame. */
+    void drive (float* samples, int count, int interleave, float gain, const float* gains) noexcept
+    {
+        if (gains == nullptr)
+        {
+            vecmath::scaledTanh (samples, samples, gain, count * interleave);
+            return;
+        }
+
+        for (int i = 0; i < count; ++i)
+            for (int c = 0; c < interleave; ++c)
+                samples[interleave * i + c] *= gains[i];
+
+        vecmath::scaledTanh (samples, samples, 1.0f, count * interleave);
     }
 }
 
 void SidechainCompressor::processKeyed (float* const* wet, const float* const* key, SidechainHighPass* filter,
                                         float driveGain, float* const* detectorScratch, float* const* scratch,
-                                        int numChannels, int numSamples) noexcept
+                                        int numChannels, int numSamples, const float* driveGains) noexcept
 {
     numChannels = std::min (numChannels, maxChannels);
 
@@ -263,17 +405,27 @@ void SidechainCompressor::processKeyed (float* const* wet, const float* const* k
         return;
 
     if (filter != nullptr)
-        return processWithHighPass (wet, key, *filter, driveGain, detectorScratch, scratch, numChannels, numSamples);
+        return processWithHighPass (wet, key, *filter, driveGain, detectorScratch, scratch, numChannels, numSamples,
+                                    driveGains);
 
     for (int ch = 0; ch < numChannels; ++ch)
-        vecmath::scaledTanh (detectorScratch[ch], key[ch], driveGain, numSamples);
+    {
+        if (driveGains == nullptr)
+        {
+            vecmath::scaledTanh (detectorScratch[ch], key[ch], driveGain, numSamples);
+            continue;
+        }
+
+        std::copy (key[ch], key[ch] + numSamples, detectorScratch[ch]);
+        drive (detectorScratch[ch], numSamples, 1, driveGain, driveGains);
+    }
 
     process (wet, detectorScratch, scratch, numChannels, numSamples);
 }
 
 void SidechainCompressor::processWithHighPass (float* const* wet, const float* const* input, SidechainHighPass& filter,
                                                float driveGain, float* const* detectorScratch, float* const* scratch,
-                                               int numChannels, int numSamples) noexcept
+                                               int numChannels, int numSamples, const float* driveGains) noexcept
 {
     numChannels = std::min (numChannels, maxChannels);
 
@@ -283,7 +435,7 @@ void SidechainCompressor::processWithHighPass (float* const* wet, const float* c
 #if defined (__GNUC__) || defined (__clang__)
     if (numChannels == 2)
     {
-        followEnvelopesBehindHighPass (input, filter, driveGain, scratch, numSamples);
+        followEnvelopesBehindHighPass (input, filter, driveGain, driveGains, scratch, numSamples);
         applyGain (wet, scratch, numChannels, numSamples);
         return;
     }
@@ -292,13 +444,14 @@ void SidechainCompressor::processWithHighPass (float* const* wet, const float* c
     filter.process (input, detectorScratch, numChannels, numSamples);
 
     for (int ch = 0; ch < numChannels; ++ch)
-        vecmath::scaledTanh (detectorScratch[ch], detectorScratch[ch], driveGain, numSamples);
+        drive (detectorScratch[ch], numSamples, 1, driveGain, driveGains);
 
     process (wet, detectorScratch, scratch, numChannels, numSamples);
 }
 
 void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* input, SidechainHighPass& filter,
-                                                         float driveGain, float* const* envelopes, int numSamples) noexcept
+                                                         float driveGain, const float* driveGains,
+                                                         float* const* envelopes, int numSamples) noexcept
 {
 #if defined (__GNUC__) || defined (__clang__)
     // The block goes in stretches: while the filter runs through one, the envelopes
@@ -336,7 +489,12 @@ void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* inp
     for (int i = 0; i < previousLength; ++i)
         filterStep (i, side[current] + 2 * i);
 
-    vecmath::scaledTanh (side[current], side[current], driveGain, 2 * previousLength);
+    const auto driveStretch = [&] (float* frames, int first, int count)
+    {
+        drive (frames, count, 2, driveGain, driveGains != nullptr ? driveGains + first : nullptr);
+    };
+
+    driveStretch (side[current], 0, previousLength);
 
     for (int start = previousLength; start < numSamples;)
     {
@@ -353,7 +511,7 @@ void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* inp
         for (int i = length; i < previousLength; ++i)
             envelopeStep (previous + i, driven + 2 * i);
 
-        vecmath::scaledTanh (side[current], side[current], driveGain, 2 * length);
+        driveStretch (side[current], start, length);
         previous = start;
         previousLength = length;
         start += length;
@@ -365,7 +523,7 @@ void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* inp
     filter.keep (hpf);
     envelope = { env.env[0], env.env[1] };
 #else
-    (void) input; (void) filter; (void) driveGain; (void) envelopes; (void) numSamples;
+    (void) input; (void) filter; (void) driveGain; (void) driveGains; (void) envelopes; (void) numSamples;
 #endif
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParameterRamp.h"
+
 #include <array>
 #include <cstddef>
 
@@ -29,6 +31,7 @@ public:
     /** Clears every channel's envelope. */
     void reset() noexcept;
 
+    /** Take effect at once, as the framework's compressor has it (and end a glide). */
     void setThreshold (float newThresholdDb) noexcept;
     void setRatio (float newRatio) noexcept;
     void setAttack (float newAttackMs) noexcept;
@@ -38,6 +41,19 @@ public:
         the gain of the louder one (the larger envelope); between, each channel's gain
         moves that far toward the linked gain. One channel ignores it. */
     void setLink (float newLink) noexcept { link = newLink < 0.0f ? 0.0f : (newLink > 1.0f ? 1.0f : newLink); }
+
+    /** How long glideTo takes; 0 (the start) makes glideTo take effect at once. */
+    void setGlideTime (double sampleRate, double seconds) noexcept;
+
+    /** Moves threshold and ratio to these values by a per-sample glide over the glide
+        time, from wherever the gain law stands, so a change of either never steps the
+        gain: the threshold by equal ratios (evenly in decibels), the gain law's exponent
+        (1 / ratio - 1) linearly. Once the glide is over, the gain law is computed from
+        these settings exactly as with setThreshold and setRatio. */
+    void glideTo (float newThresholdDb, float newRatio) noexcept;
+
+    /** Whether the gain law is still moving towards the last glideTo. */
+    bool isGliding() const noexcept;
 
     /** Compresses numChannels (1 or 2) channels in place.
         wet:      the signals to be compressed, multiplied by the gain.
@@ -54,10 +70,12 @@ public:
         stretch before share one loop, so the processor overlaps the two.
         detectorScratch: numSamples floats per channel, apart from input, wet and scratch
         (used for a single channel).
+        driveGains:      when given, numSamples drive gains, one per sample, in place of
+                         driveGain: the curve is then tanh (1 * (driveGains[i] * x)).
     */
     void processWithHighPass (float* const* wet, const float* const* input, SidechainHighPass& filter,
                               float driveGain, float* const* detectorScratch, float* const* scratch,
-                              int numChannels, int numSamples) noexcept;
+                              int numChannels, int numSamples, const float* driveGains = nullptr) noexcept;
 
     /** The detector path fed from a key signal instead of the input: through the
         high-pass when filter is given, then through the drive curve tanh (driveGain * x).
@@ -67,7 +85,7 @@ public:
         detectorScratch: numSamples floats per channel, apart from key, wet and scratch. */
     void processKeyed (float* const* wet, const float* const* key, SidechainHighPass* filter,
                        float driveGain, float* const* detectorScratch, float* const* scratch,
-                       int numChannels, int numSamples) noexcept;
+                       int numChannels, int numSamples, const float* driveGains = nullptr) noexcept;
 
     /** Resets any envelope that is no longer a finite number. */
     void resetNonFiniteState() noexcept;
@@ -78,9 +96,11 @@ private:
     void followEnvelopes (const float* const* detector, float* const* envelopes,
                           int numChannels, int numSamples) noexcept;
     void followEnvelopesBehindHighPass (const float* const* input, SidechainHighPass& filter, float driveGain,
-                                        float* const* envelopes, int numSamples) noexcept;
+                                        const float* driveGains, float* const* envelopes, int numSamples) noexcept;
     void applyGain (float* const* wet, float* const* envelopes, int numChannels, int numSamples) noexcept;
     void applyLinkedGain (float* const* wet, float* const* envelopes, int numSamples) noexcept;
+    void applyGlidingGain (float* const* wet, float* const* envelopes, int numChannels, int numSamples) noexcept;
+    void endGlide() noexcept;
     void update() noexcept;
     void updateThreshold() noexcept;
     float limitedCte (float timeMs) const noexcept;
@@ -96,5 +116,12 @@ private:
     float attackCte = 0.0f, releaseCte = 0.0f;
 
     std::array<float, maxChannels> envelope {};
+
+    // The gain law's settings while they glide; their targets are the derived
+    // coefficients above, bit for bit.
+    ParameterRamp thresholdGlide { ParameterRamp::Law::multiplicative };
+    ParameterRamp thresholdInverseGlide { ParameterRamp::Law::multiplicative };
+    ParameterRamp exponentGlide { ParameterRamp::Law::linear };
+    double glideSeconds = 0.0;
 };
 }

@@ -14,4 +14,10 @@ void gainFromEnvelopeAvx2 (float* env, float threshold, float thresholdInverse, 
 {
     gainBlock<4> (env, threshold, thresholdInverse, exponent, numSamples);
 }
+
+void movingGainFromEnvelopeAvx2 (float* env, const float* thresholds, const float* thresholdInverses,
+                                 const float* exponents, int numSamples) noexcept
+{
+    movingGainBlock<4> (env, thresholds, thresholdInverses, exponents, numSamples);
+}
 }

@@ -14,4 +14,10 @@ void gainFromEnvelopeAvx512 (float* env, float threshold, float thresholdInverse
 {
     gainBlock<8> (env, threshold, thresholdInverse, exponent, numSamples);
 }
+
+void movingGainFromEnvelopeAvx512 (float* env, const float* thresholds, const float* thresholdInverses,
+                                 const float* exponents, int numSamples) noexcept
+{
+    movingGainBlock<8> (env, thresholds, thresholdInverses, exponents, numSamples);
+}
 }

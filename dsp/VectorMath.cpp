@@ -45,6 +45,13 @@ namespace
             env[i] = env[i] < threshold ? 1.0f : std::pow (env[i] * thresholdInverse, exponent);
     }
 
+    void movingGainScalar (float* env, const float* thresholds, const float* thresholdInverses,
+                           const float* exponents, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            env[i] = env[i] < thresholds[i] ? 1.0f : std::pow (env[i] * thresholdInverses[i], exponents[i]);
+    }
+
 #if VEXALT_HAVE_LIBMVEC
     void scaledTanhSse (float* dst, const float* src, float gain, int n) noexcept
     {
@@ -95,6 +102,101 @@ namespace
             gainSse (tail, threshold, thresholdInverse, exponent, 4);
             std::copy (tail, tail + (n - i), env + i);
         }
+    }
+
+    /** The last values of a block (fewer than width) through the same routine, padded,
+        so a value's result never depends on where a block boundary falls. */
+    template <std::size_t width, typename Kernel>
+    void movingTail (Kernel kernel, float* env, const float* thresholds, const float* thresholdInverses,
+                     const float* exponents, int count) noexcept
+    {
+        float e[width] = {}, t[width] = {}, inverse[width] = {}, x[width];
+        std::fill (x, x + width, 1.0f);
+        std::copy (env, env + count, e);
+        std::copy (thresholds, thresholds + count, t);
+        std::copy (thresholdInverses, thresholdInverses + count, inverse);
+        std::copy (exponents, exponents + count, x);
+        kernel (e, t, inverse, x, static_cast<int> (width));
+        std::copy (e, e + count, env);
+    }
+
+    void movingGainSse (float* env, const float* thresholds, const float* thresholdInverses,
+                        const float* exponents, int n) noexcept
+    {
+        const auto one = _mm_set1_ps (1.0f);
+        int i = 0;
+
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto e = _mm_loadu_ps (env + i);
+            const auto below = _mm_cmplt_ps (e, _mm_loadu_ps (thresholds + i));
+
+            if (_mm_movemask_ps (below) == 0xf)
+            {
+                _mm_storeu_ps (env + i, one);
+                continue;
+            }
+
+            const auto p = _ZGVbN4vv_powf (_mm_mul_ps (e, _mm_loadu_ps (thresholdInverses + i)), _mm_loadu_ps (exponents + i));
+            _mm_storeu_ps (env + i, _mm_or_ps (_mm_and_ps (below, one), _mm_andnot_ps (below, p)));
+        }
+
+        if (i < n)
+            movingTail<4> (movingGainSse, env + i, thresholds + i, thresholdInverses + i, exponents + i, n - i);
+    }
+
+    __attribute__ ((target ("avx2")))
+    void movingGainAvx2 (float* env, const float* thresholds, const float* thresholdInverses,
+                         const float* exponents, int n) noexcept
+    {
+        const auto one = _mm256_set1_ps (1.0f);
+        int i = 0;
+
+        for (; i + 8 <= n; i += 8)
+        {
+            const auto e = _mm256_loadu_ps (env + i);
+            const auto below = _mm256_cmp_ps (e, _mm256_loadu_ps (thresholds + i), _CMP_LT_OQ);
+
+            if (_mm256_movemask_ps (below) == 0xff)
+            {
+                _mm256_storeu_ps (env + i, one);
+                continue;
+            }
+
+            const auto p = _ZGVdN8vv_powf (_mm256_mul_ps (e, _mm256_loadu_ps (thresholdInverses + i)),
+                                           _mm256_loadu_ps (exponents + i));
+            _mm256_storeu_ps (env + i, _mm256_blendv_ps (p, one, below));
+        }
+
+        if (i < n)
+            movingTail<8> (movingGainAvx2, env + i, thresholds + i, thresholdInverses + i, exponents + i, n - i);
+    }
+
+    __attribute__ ((target ("avx512f")))
+    void movingGainAvx512 (float* env, const float* thresholds, const float* thresholdInverses,
+                           const float* exponents, int n) noexcept
+    {
+        const auto one = _mm512_set1_ps (1.0f);
+        int i = 0;
+
+        for (; i + 16 <= n; i += 16)
+        {
+            const auto e = _mm512_loadu_ps (env + i);
+            const auto below = _mm512_cmp_ps_mask (e, _mm512_loadu_ps (thresholds + i), _CMP_LT_OQ);
+
+            if (below == 0xffff)
+            {
+                _mm512_storeu_ps (env + i, one);
+                continue;
+            }
+
+            const auto p = _ZGVeN16vv_powf (_mm512_mul_ps (e, _mm512_loadu_ps (thresholdInverses + i)),
+                                            _mm512_loadu_ps (exponents + i));
+            _mm512_storeu_ps (env + i, _mm512_mask_blend_ps (below, p, one));
+        }
+
+        if (i < n)
+            movingTail<16> (movingGainAvx512, env + i, thresholds + i, thresholdInverses + i, exponents + i, n - i);
     }
 
     __attribute__ ((target ("avx2")))
@@ -290,6 +392,34 @@ void gainFromEnvelope (float* env, float threshold, float thresholdInverse,
     gainBlock<baseLanes> (env, threshold, thresholdInverse, exponent, numSamples);
 }
 
+void gainFromEnvelope (float* env, const float* thresholds, const float* thresholdInverses,
+                       const float* exponents, int numSamples) noexcept
+{
+    const auto width = activeWidth();
+
+    if (width == Width::scalar)
+        return movingGainScalar (env, thresholds, thresholdInverses, exponents, numSamples);
+
+#if VEXALT_HAVE_LIBMVEC
+    if (implementation.load (std::memory_order_relaxed) == Implementation::systemLibrary)
+    {
+        if (width == Width::w512)
+            return movingGainAvx512 (env, thresholds, thresholdInverses, exponents, numSamples);
+        if (width == Width::w256)
+            return movingGainAvx2 (env, thresholds, thresholdInverses, exponents, numSamples);
+        return movingGainSse (env, thresholds, thresholdInverses, exponents, numSamples);
+    }
+#endif
+
+#if VEXALT_VECMATH_X86_DISPATCH
+    if (width == Width::w512)
+        return isa::movingGainFromEnvelopeAvx512 (env, thresholds, thresholdInverses, exponents, numSamples);
+    if (width == Width::w256)
+        return isa::movingGainFromEnvelopeAvx2 (env, thresholds, thresholdInverses, exponents, numSamples);
+#endif
+    movingGainBlock<baseLanes> (env, thresholds, thresholdInverses, exponents, numSamples);
+}
+
 namespace
 {
 #if defined (__GNUC__) || defined (__clang__)
@@ -350,38 +480,85 @@ float peakMagnitude (const float* src, int n, float peak) noexcept
     return peak;
 }
 
+namespace
+{
+    /** The shares and gain of the mix, the same for every sample. */
+    struct FixedMix
+    {
+        float dryShare, wetShare, gain;
+
+#if defined (__GNUC__) || defined (__clang__)
+        inline Quad mix (Quad dry, const float* wet, int i) const noexcept
+        {
+            return gain * (dry * dryShare + loadQuad (wet + i) * wetShare);
+        }
+#endif
+        inline float mix (float dry, float wet, int) const noexcept { return gain * (dry * dryShare + wet * wetShare); }
+    };
+
+    /** The wet share and gain per sample (the dry share is one less the wet share). */
+    struct MovingMix
+    {
+        const float* wetShares;
+        const float* gains;
+
+#if defined (__GNUC__) || defined (__clang__)
+        inline Quad mix (Quad dry, const float* wet, int i) const noexcept
+        {
+            const auto wetShare = loadQuad (wetShares + i);
+            return loadQuad (gains + i) * (dry * (1.0f - wetShare) + loadQuad (wet + i) * wetShare);
+        }
+#endif
+        inline float mix (float dry, float wet, int i) const noexcept
+        {
+            return gains[i] * (dry * (1.0f - wetShares[i]) + wet * wetShares[i]);
+        }
+    };
+
+    template <typename Mix>
+    Peaks mixBlock (float* io, const float* wet, const Mix& m, int n, Peaks peaks) noexcept
+    {
+        int i = 0;
+#if defined (__GNUC__) || defined (__clang__)
+        auto inA = splatQuad (peaks.input), inB = inA;
+        auto outA = splatQuad (peaks.output), outB = outA;
+
+        for (; i + peakStep <= n; i += peakStep)
+        {
+            const auto dry0 = loadQuad (io + i), dry1 = loadQuad (io + i + 4);
+            inA = foldPeak (inA, dry0);
+            inB = foldPeak (inB, dry1);
+
+            const auto x = m.mix (dry0, wet, i);
+            const auto y = m.mix (dry1, wet, i + 4);
+            storeQuad (io + i, x);
+            storeQuad (io + i + 4, y);
+            outA = foldPeak (outA, x);
+            outB = foldPeak (outB, y);
+        }
+
+        peaks.input = foldPeak (peaks.input, inA, inB);
+        peaks.output = foldPeak (peaks.output, outA, outB);
+#endif
+        for (; i < n; ++i)
+        {
+            peaks.input = foldPeak (peaks.input, io[i]);
+            io[i] = m.mix (io[i], wet[i], i);
+            peaks.output = foldPeak (peaks.output, io[i]);
+        }
+
+        return peaks;
+    }
+}
+
 Peaks mixWithPeaks (float* io, const float* wet, float dryShare, float wetShare, float gain, int n, Peaks peaks) noexcept
 {
-    int i = 0;
-#if defined (__GNUC__) || defined (__clang__)
-    auto inA = splatQuad (peaks.input), inB = inA;
-    auto outA = splatQuad (peaks.output), outB = outA;
+    return mixBlock (io, wet, FixedMix { dryShare, wetShare, gain }, n, peaks);
+}
 
-    for (; i + peakStep <= n; i += peakStep)
-    {
-        const auto dry0 = loadQuad (io + i), dry1 = loadQuad (io + i + 4);
-        inA = foldPeak (inA, dry0);
-        inB = foldPeak (inB, dry1);
-
-        const auto x = gain * (dry0 * dryShare + loadQuad (wet + i) * wetShare);
-        const auto y = gain * (dry1 * dryShare + loadQuad (wet + i + 4) * wetShare);
-        storeQuad (io + i, x);
-        storeQuad (io + i + 4, y);
-        outA = foldPeak (outA, x);
-        outB = foldPeak (outB, y);
-    }
-
-    peaks.input = foldPeak (peaks.input, inA, inB);
-    peaks.output = foldPeak (peaks.output, outA, outB);
-#endif
-    for (; i < n; ++i)
-    {
-        peaks.input = foldPeak (peaks.input, io[i]);
-        io[i] = gain * (io[i] * dryShare + wet[i] * wetShare);
-        peaks.output = foldPeak (peaks.output, io[i]);
-    }
-
-    return peaks;
+Peaks mixWithPeaks (float* io, const float* wet, const float* wetShares, const float* gains, int n, Peaks peaks) noexcept
+{
+    return mixBlock (io, wet, MovingMix { wetShares, gains }, n, peaks);
 }
 
 bool isVectorised() noexcept

@@ -18,6 +18,14 @@ namespace vexalt::vecmath
     void gainFromEnvelope (float* env, float threshold, float thresholdInverse,
                            float exponent, int numSamples) noexcept;
 
+    /** The gain law with its settings per value, for a compressor whose threshold or ratio
+        is moving: env[i] = env[i] < thresholds[i] ? 1
+                            : powf (env[i] * thresholdInverses[i], exponents[i]).
+        The exponents are not zero. Wherever the settings equal those of gainFromEnvelope,
+        the results agree within 2 ulp of it (the same bits with the portable code). */
+    void gainFromEnvelope (float* env, const float* thresholds, const float* thresholdInverses,
+                           const float* exponents, int numSamples) noexcept;
+
     /** max (peak, |src[0]|, ..., |src[n-1]|); NaNs are passed over. */
     float peakMagnitude (const float* src, int numSamples, float peak) noexcept;
 
@@ -32,6 +40,12 @@ namespace vexalt::vecmath
         dry samples into peaks.input and of the results into peaks.output, as
         peakMagnitude does. */
     Peaks mixWithPeaks (float* io, const float* wet, float dryShare, float wetShare, float gain,
+                        int numSamples, Peaks peaks) noexcept;
+
+    /** The same mix with the wet share and the gain given per sample, the dry share being
+        1 - wetShares[i]: io[i] = gains[i] * (io[i] * (1 - wetShares[i]) + wet[i] * wetShares[i]).
+        With every share and gain equal it gives the bits of the mix above. */
+    Peaks mixWithPeaks (float* io, const float* wet, const float* wetShares, const float* gains,
                         int numSamples, Peaks peaks) noexcept;
 
     /** Whether the vector code is in use (false on the scalar fallback). */

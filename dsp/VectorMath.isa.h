@@ -7,6 +7,10 @@ namespace vexalt::vecmath::isa
 {
 void scaledTanhAvx2 (float* dst, const float* src, float gain, int numSamples) noexcept;
 void gainFromEnvelopeAvx2 (float* env, float threshold, float thresholdInverse, float exponent, int numSamples) noexcept;
+void movingGainFromEnvelopeAvx2 (float* env, const float* thresholds, const float* thresholdInverses,
+                                 const float* exponents, int numSamples) noexcept;
 void scaledTanhAvx512 (float* dst, const float* src, float gain, int numSamples) noexcept;
 void gainFromEnvelopeAvx512 (float* env, float threshold, float thresholdInverse, float exponent, int numSamples) noexcept;
+void movingGainFromEnvelopeAvx512 (float* env, const float* thresholds, const float* thresholdInverses,
+                                 const float* exponents, int numSamples) noexcept;
 }

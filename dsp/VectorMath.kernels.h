@@ -76,6 +76,15 @@ struct Lanes
         return v;
     }
 
+    /** The float products a[j] * b[j] (rounded to float), widened. */
+    static VEXALT_VECMATH_INLINE D loadProduct (const float* a, const float* b) noexcept
+    {
+        D v {};
+        for (int j = 0; j < N; ++j)
+            v[j] = (double) (a[j] * b[j]);
+        return v;
+    }
+
     static VEXALT_VECMATH_INLINE void store (float* dst, D v) noexcept
     {
         for (int j = 0; j < N; ++j)
@@ -104,6 +113,7 @@ struct Lanes
     static D max (D a, D b) noexcept { return b < a ? a : b; }
     static D load (const float* src) noexcept { return (double) *src; }
     static D loadScaled (const float* src, float factor) noexcept { return (double) (*src * factor); }
+    static D loadProduct (const float* a, const float* b) noexcept { return (double) (*a * *b); }
     static void store (float* dst, D v) noexcept { *dst = (float) v; }
 };
 #endif
@@ -213,16 +223,14 @@ VEXALT_VECMATH_INLINE typename Lanes<N>::D log2Lanes (typename Lanes<N>::D x) no
     return k + lnM * log2e;
 }
 
-/** The gain law for N envelope values in place: 1 below the threshold, else
-    powf (env * thresholdInverse, exponent), with powf's results for 0, infinity and NaN. */
+/** The gain law for N lanes: e the envelope, x the envelope over the threshold (rounded
+    to float first, as the C library receives it): 1 below the threshold, else
+    powf (x, exponent), with powf's results for 0, infinity and NaN. */
 template <int N>
-VEXALT_VECMATH_INLINE void gainLanes (float* env, float threshold, float thresholdInverse, double exponent) noexcept
+VEXALT_VECMATH_INLINE typename Lanes<N>::D gainLaw (typename Lanes<N>::D e, typename Lanes<N>::D x,
+                                                   typename Lanes<N>::D exponent, typename Lanes<N>::D threshold) noexcept
 {
     using L = Lanes<N>;
-    const auto e = L::load (env);
-
-    // The ratio is rounded to float first, as the C library receives it.
-    const auto x = L::loadScaled (env, thresholdInverse);
     // Float denormals are normal doubles. Zero reads as 2^-1023 and infinity as 2^1024,
     // which with the clamp of y give powf's +inf at zero and +0 at infinity for negative
     // exponents (and the reverse for positive ones). NaN is put back below.
@@ -230,8 +238,26 @@ VEXALT_VECMATH_INLINE void gainLanes (float* env, float threshold, float thresho
     auto g = exp2Lanes<N> (y);
     g = L::select (L::less (x, L::splat (0.0)), L::splat (std::numeric_limits<double>::quiet_NaN()), g);
     g = L::select (L::unordered (x), x, g);
-    g = L::select (L::less (e, L::splat ((double) threshold)), L::splat (1.0), g);
-    L::store (env, g);
+    return L::select (L::less (e, threshold), L::splat (1.0), g);
+}
+
+/** The gain law for N envelope values in place, with one setting for all. */
+template <int N>
+VEXALT_VECMATH_INLINE void gainLanes (float* env, float threshold, float thresholdInverse, double exponent) noexcept
+{
+    using L = Lanes<N>;
+    L::store (env, gainLaw<N> (L::load (env), L::loadScaled (env, thresholdInverse), L::splat (exponent),
+                               L::splat ((double) threshold)));
+}
+
+/** The gain law for N envelope values in place, with the settings given per value. */
+template <int N>
+VEXALT_VECMATH_INLINE void movingGainLanes (float* env, const float* thresholds, const float* thresholdInverses,
+                                            const float* exponents) noexcept
+{
+    using L = Lanes<N>;
+    L::store (env, gainLaw<N> (L::load (env), L::loadProduct (env, thresholdInverses), L::load (exponents),
+                               L::load (thresholds)));
 }
 
 /** Whether all N envelope values are below the threshold, where the gain is 1 whatever
@@ -303,6 +329,46 @@ VEXALT_VECMATH_INLINE void gainBlock (float* env, float threshold, float thresho
             gainLanes<N> (p, threshold, thresholdInverse, (double) exponent);
         }
     });
+}
+
+template <int N>
+VEXALT_VECMATH_INLINE void movingGainBlock (float* env, const float* thresholds, const float* thresholdInverses,
+                                            const float* exponents, int n) noexcept
+{
+    const auto group = [] (float* e, const float* t, const float* inverse, const float* x)
+    {
+        bool below = true;
+        for (int j = 0; j < N; ++j)
+            below = below & (e[j] < t[j]);
+
+        if (below)
+        {
+            for (int j = 0; j < N; ++j)
+                e[j] = 1.0f;
+        }
+        else
+        {
+            movingGainLanes<N> (e, t, inverse, x);
+        }
+    };
+
+    int i = 0;
+
+    for (; i + N <= n; i += N)
+        group (env + i, thresholds + i, thresholdInverses + i, exponents + i);
+
+    if (i < n)
+    {
+        constexpr auto size = static_cast<std::size_t> (N);
+        float e[size] = {}, t[size] = {}, inverse[size] = {}, x[size] = {};
+        const auto bytes = sizeof (float) * (size_t) (n - i);
+        std::memcpy (e, env + i, bytes);
+        std::memcpy (t, thresholds + i, bytes);
+        std::memcpy (inverse, thresholdInverses + i, bytes);
+        std::memcpy (x, exponents + i, bytes);
+        group (e, t, inverse, x);
+        std::memcpy (env + i, e, bytes);
+    }
 }
 }
 }

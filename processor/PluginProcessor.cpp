@@ -69,11 +69,38 @@ void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     wetBuffer.setSize (channels, preparedBlockSize, false, true, false);
     sidechainBuffer.setSize (channels, preparedBlockSize, false, true, false);
     gainBuffer.setSize (channels, preparedBlockSize, false, true, false);
+    rampBuffer.setSize (4, preparedBlockSize, false, true, false);
+    bypassBuffer.setSize (channels, preparedBlockSize, false, true, false);
+
+    for (auto* ramp : { &driveRamp, &mixRamp, &outputRamp })
+        ramp->setLength (sampleRate, parameterRampSeconds);
+
+    compressor.setGlideTime (sampleRate, parameterRampSeconds);
+    bypassFade.setLength (sampleRate, bypassFadeSeconds);
+
+    snapRamps = true;
+    snapBypass = true;
 }
 
 void VexaltAudioProcessor::releaseResources() {}
 
+void VexaltAudioProcessor::reset()
+{
+    snapRamps = true;
+    snapBypass = true;
+}
+
 void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, false);
+}
+
+void VexaltAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, true);
+}
+
+void VexaltAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostBypasses) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -83,10 +110,23 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (numSamples < 1 || numChannels < 1)
         return;
 
-    const auto bypassed = hostBypass != nullptr ? hostBypass->isBypassed (false)
-                                                : bypassParam->load() > vexalt::parameters::bypassOnAbove;
+    const auto bypassed = hostBypass != nullptr
+                              ? hostBypass->isBypassed (hostBypasses)
+                              : hostBypasses || bypassParam->load() > vexalt::parameters::bypassOnAbove;
 
-    if (bypassed || preparedBlockSize == 0)
+    if (preparedBlockSize == 0)
+        return passThrough (buffer);
+
+    // Bypass fades in and out (1 is bypassed), except when processing starts: a plug-in
+    // bypassed then passes the input untouched from its first sample.
+    if (snapBypass)
+        bypassFade.snapTo (bypassed ? 1.0f : 0.0f);
+    else
+        bypassFade.setTarget (bypassed ? 1.0f : 0.0f);
+
+    snapBypass = false;
+
+    if (! bypassFade.isRamping() && bypassed)
         return passThrough (buffer);
 
     const auto threshold = thresholdParam->load();
@@ -106,8 +146,6 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         outputGain = juce::Decibels::decibelsToGain (output);
     }
 
-    compressor.setThreshold (threshold);
-    compressor.setRatio (ratio);
     compressor.setAttack (attack);
     compressor.setRelease (release);
     compressor.setLink (linkPercent * 0.01f);
@@ -121,7 +159,24 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         lastHighPassHz = hpf;
     }
 
-    const ChunkSettings settings { hpf > 0.0f, 1.0f + 5.0f * drive, mix };
+    const auto driveGain = 1.0f + 5.0f * drive;
+
+    if (snapRamps)
+    {
+        driveRamp.snapTo (driveGain);
+        mixRamp.snapTo (mix);
+        outputRamp.snapTo (outputGain);
+        compressor.setThreshold (threshold);
+        compressor.setRatio (ratio);
+        snapRamps = false;
+    }
+    else
+    {
+        driveRamp.setTarget (driveGain);
+        mixRamp.setTarget (mix);
+        outputRamp.setTarget (outputGain);
+        compressor.glideTo (threshold, ratio);
+    }
 
     // With the sidechain bus enabled, the block holds the main channels and then the key's;
     // only the main ones are audio to process and meter.
@@ -140,12 +195,40 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     for (int start = 0; start < numSamples; start += preparedBlockSize)
     {
+        const auto length = juce::jmin (preparedBlockSize, numSamples - start);
+        const auto chunk = processed.getSubBlock ((size_t) start, (size_t) length);
+        const auto settings = nextChunkSettings (hpf > 0.0f, length);
+
         const float* keyChunk[vexalt::SidechainCompressor::maxChannels] {};
         for (int ch = 0; ch < key.numChannels; ++ch)
             keyChunk[ch] = key.channels[ch] + start;
 
-        peaks = processChunk (processed.getSubBlock ((size_t) start, (size_t) juce::jmin (preparedBlockSize, numSamples - start)),
-                              settings, key.numChannels > 0 ? keyChunk : nullptr, peaks);
+        const auto* chunkKey = key.numChannels > 0 ? keyChunk : nullptr;
+
+        if (! bypassFade.isRamping())
+        {
+            // The fade ended in an earlier piece: processed, or the bypassed signal as it is.
+            if (bypassFade.getTarget() > 0.5f)
+            {
+                float piecePeak = 0.0f;
+                for (size_t ch = 0; ch < chunk.getNumChannels(); ++ch)
+                    piecePeak = vexalt::vecmath::peakMagnitude (chunk.getChannelPointer (ch), length, piecePeak);
+
+                peaks.input = juce::jmax (peaks.input, piecePeak);
+                peaks.output = juce::jmax (peaks.output, piecePeak);
+            }
+            else
+            {
+                peaks = processChunk (chunk, settings, chunkKey, peaks);
+            }
+
+            continue;
+        }
+
+        takeBypassSignal (chunk);
+        const auto chunkPeaks = processChunk (chunk, settings, chunkKey, {});
+        peaks.input = juce::jmax (peaks.input, chunkPeaks.input);
+        peaks.output = crossfadeWithBypassSignal (chunk, peaks.output);
     }
 
     resetNonFiniteState();
@@ -196,16 +279,48 @@ VexaltAudioProcessor::Key VexaltAudioProcessor::findKey (const juce::AudioBuffer
     return key;
 }
 
-void VexaltAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+// The bypassed signal lives here alone: the input, sample for sample. Where the chain
+// has latency, the input goes through a delay of that latency here, fed on every block
+// (processed or not) so that a fade finds it full; the crossfade and the bypassed blocks
+// expect it aligned sample for sample with the processed signal.
+void VexaltAudioProcessor::takeBypassSignal (const juce::dsp::AudioBlock<float>& chunk) noexcept
 {
-    if (hostBypass != nullptr)
-        hostBypass->isBypassed (true);
+    for (size_t ch = 0; ch < chunk.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::copy (bypassBuffer.getWritePointer ((int) ch), chunk.getChannelPointer (ch),
+                                           (int) chunk.getNumSamples());
+}
 
-    passThrough (buffer);
+float VexaltAudioProcessor::crossfadeWithBypassSignal (const juce::dsp::AudioBlock<float>& chunk, float peak) noexcept
+{
+    const auto numSamples = (int) chunk.getNumSamples();
+    const auto fading = juce::jmin (numSamples, bypassFade.getRemainingSteps());
+    auto* weights = rampBuffer.getWritePointer (3);
+    bypassFade.fill (weights, fading);
+    const auto bypassedAfter = bypassFade.getTarget() > 0.5f;
+
+    for (size_t ch = 0; ch < chunk.getNumChannels(); ++ch)
+    {
+        auto* out = chunk.getChannelPointer (ch);
+        const auto* bypassed = bypassBuffer.getReadPointer ((int) ch);
+
+        for (int i = 0; i < fading; ++i)
+            out[i] += weights[i] * (bypassed[i] - out[i]);
+
+        // Past the fade's end: the bypassed signal itself, or the processed one as it is.
+        if (bypassedAfter)
+            juce::FloatVectorOperations::copy (out + fading, bypassed + fading, numSamples - fading);
+
+        peak = vexalt::vecmath::peakMagnitude (out, numSamples, peak);
+    }
+
+    return peak;
 }
 
 void VexaltAudioProcessor::passThrough (const juce::AudioBuffer<float>& buffer) noexcept
 {
+    // The settings heard after the bypass are the ones set now, from its first sample.
+    snapRamps = true;
+
     float peak = 0.0f;
     for (int ch = 0; ch < mainChannelsIn (buffer); ++ch)
         peak = vexalt::vecmath::peakMagnitude (buffer.getReadPointer (ch), buffer.getNumSamples(), peak);
@@ -213,6 +328,29 @@ void VexaltAudioProcessor::passThrough (const juce::AudioBuffer<float>& buffer) 
     inputLevelDb.storePeak (peak);
     outputLevelDb.copyFrom (inputLevelDb);
     keyInUse.store (false, std::memory_order_relaxed);
+}
+
+VexaltAudioProcessor::ChunkSettings VexaltAudioProcessor::nextChunkSettings (bool highPass, int numSamples) noexcept
+{
+    ChunkSettings settings { highPass, driveRamp.getTarget(), mixRamp.getTarget(), outputRamp.getTarget(),
+                             nullptr, nullptr, nullptr };
+
+    if (driveRamp.isRamping())
+    {
+        driveRamp.fill (rampBuffer.getWritePointer (0), numSamples);
+        settings.driveGains = rampBuffer.getReadPointer (0);
+    }
+
+    // The mix takes both or neither per sample.
+    if (mixRamp.isRamping() || outputRamp.isRamping())
+    {
+        mixRamp.fill (rampBuffer.getWritePointer (1), numSamples);
+        outputRamp.fill (rampBuffer.getWritePointer (2), numSamples);
+        settings.mixes = rampBuffer.getReadPointer (1);
+        settings.outputGains = rampBuffer.getReadPointer (2);
+    }
+
+    return settings;
 }
 
 vexalt::vecmath::Peaks VexaltAudioProcessor::processChunk (juce::dsp::AudioBlock<float> chunk, const ChunkSettings& settings,
@@ -239,22 +377,39 @@ vexalt::vecmath::Peaks VexaltAudioProcessor::processChunk (juce::dsp::AudioBlock
     const float* const* dry = samples;
 
     for (int ch = 0; ch < numChannels; ++ch)
-        vexalt::vecmath::scaledTanh (wet[ch], dry[ch], settings.driveGain, numSamples);
+    {
+        if (settings.driveGains == nullptr)
+        {
+            vexalt::vecmath::scaledTanh (wet[ch], dry[ch], settings.driveGain, numSamples);
+        }
+        else
+        {
+            // While the drive moves: tanh (1 * (g[i] x)), as the detector below has it.
+            for (int i = 0; i < numSamples; ++i)
+                wet[ch][i] = settings.driveGains[i] * dry[ch][i];
+
+            vexalt::vecmath::scaledTanh (wet[ch], wet[ch], 1.0f, numSamples);
+        }
+    }
 
     // The detector hears the driven signal, or with the sidechain high-pass on, the
     // driven high-passed input, so low end pumps the gain less. A key in use takes the
     // input's place on the same path.
     if (key != nullptr)
         compressor.processKeyed (wet, key, settings.highPass ? &hpfFilters : nullptr, settings.driveGain, side, gain,
-                                 numChannels, numSamples);
+                                 numChannels, numSamples, settings.driveGains);
     else if (settings.highPass)
-        compressor.processWithHighPass (wet, dry, hpfFilters, settings.driveGain, side, gain, numChannels, numSamples);
+        compressor.processWithHighPass (wet, dry, hpfFilters, settings.driveGain, side, gain, numChannels, numSamples,
+                                        settings.driveGains);
     else
         compressor.process (wet, wet, gain, numChannels, numSamples);
 
     for (int ch = 0; ch < numChannels; ++ch)
-        peaks = vexalt::vecmath::mixWithPeaks (samples[ch], wet[ch], 1.0f - settings.mix, settings.mix, outputGain,
-                                               numSamples, peaks);
+        peaks = settings.mixes == nullptr
+                    ? vexalt::vecmath::mixWithPeaks (samples[ch], wet[ch], 1.0f - settings.mix, settings.mix,
+                                                     settings.outputGain, numSamples, peaks)
+                    : vexalt::vecmath::mixWithPeaks (samples[ch], wet[ch], settings.mixes, settings.outputGains,
+                                                     numSamples, peaks);
 
     return peaks;
 }

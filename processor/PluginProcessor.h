@@ -5,6 +5,7 @@
 
 #include "FactoryPrograms.h"
 #include "HostBypassFollower.h"
+#include "ParameterRamp.h"
 #include "ParameterTable.h"
 #include "SidechainCompressor.h"
 #include "SidechainHighPass.h"
@@ -17,6 +18,13 @@
 /**
     The audio side of Vexalt: tanh drive, a peak compressor whose detector can listen
     through a sidechain high-pass, a linear dry/wet mix and an output gain.
+
+    "drive", "mix" and "output" glide to a new value over parameterRampSeconds instead of
+    jumping (output gain multiplicatively), and so do the compressor's threshold and ratio;
+    while none of them moves, the block takes the constant-setting path, sample for sample
+    what it was before ramps existed. Bypassing, by the "bypass" parameter or a host's own
+    switch, crossfades over bypassFadeSeconds both ways; once bypassed, the output is the
+    input itself.
 
     Real-time rules kept by processBlock: no allocation, no lock, no I/O. Everything
     it touches is sized in prepareToPlay; longer blocks are processed in pieces.
@@ -31,11 +39,13 @@ public:
 
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
 
     /** Called instead of processBlock while a host's own switch (one that is not the
-        bypass parameter) bypasses the plug-in: the audio passes through, metered. */
+        bypass parameter) bypasses the plug-in: the audio fades to the input, then passes
+        through, metered, as with the bypass parameter. */
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlockBypassed;
 
@@ -66,6 +76,12 @@ public:
     juce::AudioProcessorParameter* getBypassParameter() const override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** How long "drive", "mix", "output", "threshold" and "ratio" take to reach a new value. */
+    static constexpr double parameterRampSeconds = 0.02;
+
+    /** How long bypassing, or ending a bypass, crossfades. */
+    static constexpr double bypassFadeSeconds = 0.02;
 
     juce::AudioProcessorValueTreeState apvts;
 
@@ -128,13 +144,21 @@ private:
     std::atomic<float>* rawParameterValue (vexalt::parameters::Index) const;
     juce::RangedAudioParameter& parameter (vexalt::parameters::Index) const;
 
-    // What a block's pieces share, from the parameters read once per block.
+    // What one piece of a block is processed with: the settings, and while a ramp runs,
+    // the moving ones per sample (null while they stand still).
     struct ChunkSettings
     {
         bool highPass;     // the sidechain high-pass is on
         float driveGain;
         float mix;
+        float outputGain;
+        const float* driveGains;   // drive gain per sample
+        const float* mixes;        // wet share per sample, with outputGains
+        const float* outputGains;  // output gain per sample, with mixes
     };
+
+    /** The next numSamples of the ramps, for a piece of at most preparedBlockSize samples. */
+    ChunkSettings nextChunkSettings (bool highPass, int numSamples) noexcept;
 
     /** Processes one piece of at most preparedBlockSize samples and one or two channels in
         place; folds its input and output magnitudes into peaks. key: one signal per
@@ -156,14 +180,39 @@ private:
     void resetNonFiniteState() noexcept;
     void passThrough (const juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** processBlock and processBlockBypassed: hostBypasses is true for the latter. */
+    void process (juce::AudioBuffer<float>& buffer, bool hostBypasses) noexcept;
+
+    /** Keeps the bypassed signal of a piece of the block, before the chain runs on it. */
+    void takeBypassSignal (const juce::dsp::AudioBlock<float>& chunk) noexcept;
+
+    /** Crossfades the processed piece towards the bypassed signal (or back) by the next
+        steps of the bypass fade; returns peak with the result's magnitudes folded in. */
+    float crossfadeWithBypassSignal (const juce::dsp::AudioBlock<float>& chunk, float peak) noexcept;
+
     // Prepared in prepareToPlay so that processBlock never allocates.
     juce::AudioBuffer<float> wetBuffer;      // driven, then compressed signal; the block stays dry until the mix
     juce::AudioBuffer<float> sidechainBuffer; // high-passed, driven detector signal
     juce::AudioBuffer<float> gainBuffer;      // envelope, then gain, per sample
+    juce::AudioBuffer<float> rampBuffer;      // drive gain, wet share, output gain, bypass share, per sample while moving
+    juce::AudioBuffer<float> bypassBuffer;    // the bypassed signal while the bypass fades
     int preparedBlockSize = 0;
     float lastHighPassHz = -1.0f;
     float lastOutputDb = 0.0f;
     float outputGain = 1.0f;     // decibelsToGain (lastOutputDb), recomputed only on change
+
+    // Drive gain (1 + 5 drive), wet share and output gain. The first block after
+    // prepareToPlay, reset or bypass starts them at the parameters' values, without a
+    // ramp: a session that restores its state before playing does not fade in.
+    vexalt::ParameterRamp driveRamp { vexalt::ParameterRamp::Law::linear };
+    vexalt::ParameterRamp mixRamp { vexalt::ParameterRamp::Law::linear };
+    vexalt::ParameterRamp outputRamp { vexalt::ParameterRamp::Law::multiplicative };
+    bool snapRamps = true;
+
+    // The bypassed share of the output: 0 processed, 1 bypassed, in between while the
+    // bypass fades. Set without a fade when processing starts (prepareToPlay, reset).
+    vexalt::ParameterRamp bypassFade { vexalt::ParameterRamp::Law::linear };
+    bool snapBypass = true;
 
     // Raw parameter values, looked up once by ID.
     std::atomic<float>* thresholdParam = nullptr;

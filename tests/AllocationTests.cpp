@@ -82,7 +82,11 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
     {
         for (const int n : blockSizes)
         {
-            // Every parameter moves between blocks, hpf through 0 and bypass on and off.
+            // Every parameter moves between blocks, hpf through 0, so the drive, mix,
+            // output, threshold and ratio ramps run in most blocks, across their ends too.
+            // Bypass (the parameter, and now and then the host's own switch) stays on or
+            // off for runs of blocks: its fades start, end within blocks longer than the
+            // prepared size, turn back half-way, and leave the plug-in wholly bypassed.
             setParameter (p, "threshold", -30.0f + 40.0f * random.nextFloat());
             setParameter (p, "ratio", 1.5f + 8.5f * random.nextFloat());
             setParameter (p, "attack", 0.1f + 29.9f * random.nextFloat());
@@ -91,13 +95,17 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
             setParameter (p, "drive", random.nextFloat());
             setParameter (p, "mix", random.nextFloat());
             setParameter (p, "output", -12.0f + 24.0f * random.nextFloat());
-            setParameter (p, "bypass", (totalBlocks % 5 == 4) ? 1.0f : 0.0f);
+            setParameter (p, "bypass", ((totalBlocks / 4) % 3 == 2 || totalBlocks % 11 == 5) ? 1.0f : 0.0f);
+            const auto hostSwitchOff = totalBlocks % 13 == 12;
 
             auto block = makeLoudSignal (2, n, 48000.0, totalBlocks);
 
             allocationCount = 0;
             countingAllocations = true;
-            p.processBlock (block, midi);
+            if (hostSwitchOff)
+                p.processBlockBypassed (block, midi);
+            else
+                p.processBlock (block, midi);
             countingAllocations = false;
 
             ASSERT_EQ (allocationCount.load(), 0) << "block " << totalBlocks << " of " << n << " samples";
@@ -123,15 +131,25 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
         ASSERT_EQ (allocationCount.load(), 0) << "LV2 block " << i;
     }
 
-    // Mono after a re-prepare as well.
+    // Mono after a re-prepare as well: the first block starts at the current values, the
+    // second ramps to new ones (through the mono detector path, with the high-pass on).
     setLayout (p, 1);
     p.prepareToPlay (44100.0, 256);
-    auto mono = makeLoudSignal (1, 1000, 44100.0);
-    allocationCount = 0;
-    countingAllocations = true;
-    p.processBlock (mono, midi);
-    countingAllocations = false;
-    EXPECT_EQ (allocationCount.load(), 0);
+    setParameter (p, "bypass", 0.0f);
+    setParameter (p, "hpf", 120.0f);
+
+    for (const float drive : { 0.1f, 0.9f })
+    {
+        setParameter (p, "drive", drive);
+        setParameter (p, "mix", 1.0f - drive);
+        setParameter (p, "output", 10.0f * drive);
+        auto mono = makeLoudSignal (1, 1000, 44100.0);
+        allocationCount = 0;
+        countingAllocations = true;
+        p.processBlock (mono, midi);
+        countingAllocations = false;
+        EXPECT_EQ (allocationCount.load(), 0) << "mono, drive " << drive;
+    }
 }
 
 // With the sidechain enabled (stereo and mono keys, mono and stereo main buses), the key

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "GoldenValues.h"
+#include "ParameterRamp.h"
 #include "ProcessorTestUtils.h"
 #include "VectorMath.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 using namespace vexalt::test;
 
@@ -149,7 +152,9 @@ TEST (Processor, HostAnswersOfAFreshInstance)
 
 //==============================================================================
 // The chain as the framework provides it: tanhf drive, juce::dsp::Compressor, linear
-// mix and output gain. With the sidechain filter off, the plug-in must match it.
+// mix and output gain, with drive, mix and output moving per sample along the ramps
+// (vexalt::ParameterRamp, tested on its own) when they change. With the sidechain filter
+// off, the plug-in must match it.
 struct Settings
 {
     float threshold, ratio, attack, release, drive, mix, output;
@@ -175,11 +180,23 @@ Settings snappedSettings (VexaltAudioProcessor& p)
 
 struct ReferenceChain
 {
-    juce::dsp::Compressor<float> compressor;
+    // The framework's compressor, taken apart: its ballistics filter for the envelope
+    // and its gain law, here with threshold and ratio gliding as the plug-in has them.
+    juce::dsp::BallisticsFilter<float> envelope;
+    vexalt::ParameterRamp driveGain { vexalt::ParameterRamp::Law::linear };
+    vexalt::ParameterRamp mix { vexalt::ParameterRamp::Law::linear };
+    vexalt::ParameterRamp outputGain { vexalt::ParameterRamp::Law::multiplicative };
+    vexalt::ParameterRamp threshold { vexalt::ParameterRamp::Law::multiplicative };
+    vexalt::ParameterRamp thresholdInverse { vexalt::ParameterRamp::Law::multiplicative };
+    vexalt::ParameterRamp exponent { vexalt::ParameterRamp::Law::linear };
+    bool started = false;
 
     void prepare (double sr, int blockSize, int channels)
     {
-        compressor.prepare ({ sr, (juce::uint32) blockSize, (juce::uint32) channels });
+        envelope.prepare ({ sr, (juce::uint32) blockSize, (juce::uint32) channels });
+        envelope.setLevelCalculationType (juce::dsp::BallisticsFilterLevelCalculationType::peak);
+        for (auto* ramp : { &driveGain, &mix, &outputGain, &threshold, &thresholdInverse, &exponent })
+            ramp->setLength (sr, VexaltAudioProcessor::parameterRampSeconds);
     }
 
     void process (juce::AudioBuffer<float>& block, const Settings& s)
@@ -187,22 +204,47 @@ struct ReferenceChain
         juce::AudioBuffer<float> dry;
         dry.makeCopyOf (block);
 
-        const auto g = 1.0f + 5.0f * s.drive;
+        const auto thresholdGain = juce::Decibels::decibelsToGain (s.threshold, -200.0f);
+        const std::pair<vexalt::ParameterRamp*, float> targets[] = {
+            { &driveGain, 1.0f + 5.0f * s.drive }, { &mix, s.mix }, { &outputGain, juce::Decibels::decibelsToGain (s.output) },
+            { &threshold, thresholdGain }, { &thresholdInverse, 1.0f / thresholdGain }, { &exponent, 1.0f / s.ratio - 1.0f }
+        };
+        const auto n = (size_t) block.getNumSamples();
+        std::vector<float> g (n), m (n), outGain (n), th (n), thInverse (n), ex (n);
+
+        for (const auto& [ramp, target] : targets)
+            started ? ramp->setTarget (target) : ramp->snapTo (target);
+
+        started = true;
+        driveGain.fill (g.data(), (int) n);
+        mix.fill (m.data(), (int) n);
+        outputGain.fill (outGain.data(), (int) n);
+        threshold.fill (th.data(), (int) n);
+        thresholdInverse.fill (thInverse.data(), (int) n);
+        exponent.fill (ex.data(), (int) n);
+
         for (int ch = 0; ch < block.getNumChannels(); ++ch)
             for (int i = 0; i < block.getNumSamples(); ++i)
-                block.setSample (ch, i, std::tanh (g * block.getSample (ch, i)));
+                block.setSample (ch, i, std::tanh (g[(size_t) i] * block.getSample (ch, i)));
 
-        compressor.setThreshold (s.threshold);
-        compressor.setRatio (s.ratio);
-        compressor.setAttack (s.attack);
-        compressor.setRelease (s.release);
-        juce::dsp::AudioBlock<float> audio (block);
-        compressor.process (juce::dsp::ProcessContextReplacing<float> (audio));
+        envelope.setAttackTime (s.attack);
+        envelope.setReleaseTime (s.release);
 
-        const auto outGain = juce::Decibels::decibelsToGain (s.output);
         for (int ch = 0; ch < block.getNumChannels(); ++ch)
             for (int i = 0; i < block.getNumSamples(); ++i)
-                block.setSample (ch, i, outGain * (dry.getSample (ch, i) * (1.0f - s.mix) + block.getSample (ch, i) * s.mix));
+            {
+                const auto k = (size_t) i;
+                const auto x = block.getSample (ch, i);
+                const auto env = envelope.processSample (ch, x);
+                block.setSample (ch, i, x * (env < th[k] ? 1.0f : std::pow (env * thInverse[k], ex[k])));
+            }
+
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+            {
+                const auto k = (size_t) i;
+                block.setSample (ch, i, outGain[k] * (dry.getSample (ch, i) * (1.0f - m[k]) + block.getSample (ch, i) * m[k]));
+            }
     }
 };
 
@@ -242,7 +284,8 @@ TEST (Chain, WithSidechainFilterOffMatchesTheFrameworkCompressorAfterTheDriveCur
             reference.process (b, used[(size_t) block]);
         }
 
-        EXPECT_LT (maxAbsDifference (signal, expected), 1.0e-6f);
+        // Within a few ulp at +12 dB: the vector power is within 2 ulp of the C library's.
+        EXPECT_LT (maxAbsDifference (signal, expected), 3.0e-6f);
         EXPECT_GT (expected.getMagnitude (0, numSamples), 0.5f); // the signal was loud enough to matter
     }
 }
@@ -300,31 +343,35 @@ TEST (Bypass, HalfIsNotBypassedAndJustAboveIs)
 
 TEST (Bypass, FreezesTheCompressorAndFilterState)
 {
-    // Processing A, a bypassed block, then B must give the same B as processing A then B.
+    // Once the bypass has faded in, the chain stands still: A, the fade, any length of
+    // bypassed audio, then B give the same B whatever that length.
     const int blockSize = 512;
     auto a = makeLoudSignal (2, blockSize * 8, sampleRate, 1);
     auto b = makeLoudSignal (2, blockSize * 8, sampleRate, 2);
-    auto bypassed = makeLoudSignal (2, blockSize, sampleRate, 3);
 
-    VexaltAudioProcessor withBypass, without;
-    for (auto* p : { &withBypass, &without })
+    const auto bypassedSignal = makeLoudSignal (2, blockSize * 11, sampleRate, 3);
+
+    std::vector<juce::AudioBuffer<float>> results;
+    for (const int bypassedBlocks : { 3, 11 })
     {
-        prepare (*p, sampleRate, blockSize);
-        setParameter (*p, "threshold", -25.0f);
-        setParameter (*p, "attack", 3.0f);
+        VexaltAudioProcessor p;
+        prepare (p, sampleRate, blockSize);
+        setParameter (p, "threshold", -25.0f);
+        setParameter (p, "attack", 3.0f);
+
+        auto a1 = a, b1 = b;
+        juce::AudioBuffer<float> bypassed (2, blockSize * bypassedBlocks);
+        for (int ch = 0; ch < 2; ++ch)
+            bypassed.copyFrom (ch, 0, bypassedSignal, ch, 0, bypassed.getNumSamples());
+        processInBlocks (p, a1, blockSize);
+        setParameter (p, "bypass", 1.0f);
+        processInBlocks (p, bypassed, blockSize);
+        setParameter (p, "bypass", 0.0f);
+        processInBlocks (p, b1, blockSize);
+        results.push_back (b1);
     }
 
-    auto a1 = a, a2 = a, b1 = b, b2 = b;
-    processInBlocks (withBypass, a1, blockSize);
-    setParameter (withBypass, "bypass", 1.0f);
-    processInBlocks (withBypass, bypassed, blockSize);
-    setParameter (withBypass, "bypass", 0.0f);
-    processInBlocks (withBypass, b1, blockSize);
-
-    processInBlocks (without, a2, blockSize);
-    processInBlocks (without, b2, blockSize);
-
-    EXPECT_EQ (maxAbsDifference (b1, b2), 0.0f);
+    EXPECT_EQ (maxAbsDifference (results[0], results[1]), 0.0f);
 }
 
 /** A prepared processor made as the LV2 wrapper makes it. */
@@ -332,10 +379,12 @@ struct Lv2Processor
 {
     Lv2Processor() { prepare (*processor); }
 
-    /** One block with the host's switch on or off; whether the audio came out untouched. */
+    /** One block with the host's switch on or off; whether the audio came out untouched
+        once a bypass fade that the block may start is over. */
     bool passesThrough (bool hostSwitchOn)
     {
-        auto signal = makeLoudSignal (2, 512, sampleRate, ++seed);
+        const auto fade = (int) std::lround (sampleRate * VexaltAudioProcessor::bypassFadeSeconds);
+        auto signal = makeLoudSignal (2, fade + 512, sampleRate, ++seed);
         const auto original = signal;
         juce::MidiBuffer midi;
 
@@ -344,7 +393,7 @@ struct Lv2Processor
         else
             processor->processBlockBypassed (signal, midi);
 
-        return maxAbsDifference (signal, original) <= 0.0f;
+        return maxAbsDifference (signal, original, fade) <= 0.0f;
     }
 
     float bypass() { return rawValue (*processor, "bypass"); }
@@ -504,15 +553,18 @@ TEST (Mix, ZeroAtUnityGainPassesTheInputWhileTheWetPathKeepsRunning)
     auto wetWarmup = warmup;
     processInBlocks (wetAllAlong, wetWarmup, blockSize);
 
-    // Raising the mix continues from the warm state, exactly as if it had been up all along.
+    // Raising the mix continues from the warm state: once the mix's 20 ms ramp is over,
+    // exactly as if it had been up all along.
     setParameter (dryFirst, "mix", 1.0f);
     auto afterDry = next, afterWet = next, afterCold = next;
     processInBlocks (dryFirst, afterDry, blockSize);
     processInBlocks (wetAllAlong, afterWet, blockSize);
     processInBlocks (cold, afterCold, blockSize);
 
-    EXPECT_EQ (maxAbsDifference (afterDry, afterWet), 0.0f);
-    EXPECT_GT (maxAbsDifference (afterDry, afterCold), 1.0e-3f);
+    const auto rampEnd = (int) std::lround (sampleRate * VexaltAudioProcessor::parameterRampSeconds);
+    EXPECT_EQ (maxAbsDifference (afterDry, afterWet, rampEnd), 0.0f);
+    EXPECT_GT (maxAbsDifference (afterDry, afterWet), 1.0e-3f);   // the ramp itself is neither
+    EXPECT_GT (maxAbsDifference (afterDry, afterCold, rampEnd), 1.0e-3f);
 }
 
 TEST (Mix, OutputGainScalesDryAndWetAndIsNotLimited)

@@ -164,16 +164,19 @@ TEST (SidechainCompressorRecovery, ANonFiniteEnvelopeIsResetAndTheNextBlockIsCle
 
 // The high-pass, drive curve and compressor in one call give exactly the bits of the three
 // run one after another, for stereo and mono, over blocks of every length the stretches
-// split differently (and across settings changes that move the coefficients).
+// split differently (and across settings changes that move the coefficients), with one
+// drive gain or, as while the drive ramps, a gain per sample.
 TEST (SidechainCompressorWithHighPass, MatchesFilterDriveAndCompressorRunInTurn)
 {
     // A second-order high-pass near 90 Hz at 48 kHz (b0, b1, b2, a1, a2).
     const float coefficients[] = { 0.991700f, -1.983400f, 0.991700f, -1.983332f, 0.983468f };
     const int blockSizes[] = { 1, 2, 7, 15, 16, 17, 31, 32, 33, 64, 100, 127, 128, 129, 512, 1000 };
 
+    for (const bool driveMoves : { false, true })
     for (const int channels : { 2, 1 })
     {
         SCOPED_TRACE (channels);
+        SCOPED_TRACE (driveMoves ? "drive per sample" : "one drive gain");
         vexalt::SidechainCompressor fused, inTurn;
         vexalt::SidechainHighPass fusedFilter, inTurnFilter;
 
@@ -208,13 +211,24 @@ TEST (SidechainCompressorWithHighPass, MatchesFilterDriveAndCompressorRunInTurn)
             auto pointers = [] (std::vector<std::vector<float>>& v) { return std::vector<float*> { v[0].data(), v[1].data() }; };
             const float* in[] = { input[0].data(), input[1].data() };
             const float driveGain = 1.0f + 5.0f * 0.3f;
+            std::vector<float> driveGains ((size_t) n);
+            for (int i = 0; i < n; ++i)
+                driveGains[(size_t) i] = driveGain + 0.002f * (float) ((blockIndex * 37 + i) % 1000);
 
             fused.processWithHighPass (pointers (wetA).data(), in, fusedFilter, driveGain,
-                                       pointers (sideA).data(), pointers (scratchA).data(), channels, n);
+                                       pointers (sideA).data(), pointers (scratchA).data(), channels, n,
+                                       driveMoves ? driveGains.data() : nullptr);
 
             inTurnFilter.process (in, pointers (sideB).data(), channels, n);
             for (int ch = 0; ch < channels; ++ch)
-                vexalt::vecmath::scaledTanh (sideB[(size_t) ch].data(), sideB[(size_t) ch].data(), driveGain, n);
+            {
+                auto* side = sideB[(size_t) ch].data();
+                if (driveMoves)
+                    for (int i = 0; i < n; ++i)
+                        side[i] *= driveGains[(size_t) i];
+
+                vexalt::vecmath::scaledTanh (side, side, driveMoves ? 1.0f : driveGain, n);
+            }
             const auto sidePointers = pointers (sideB);
             const float* detector[] = { sidePointers[0], sidePointers[1] };
             inTurn.process (pointers (wetB).data(), detector, pointers (scratchB).data(), channels, n);
@@ -236,4 +250,85 @@ TEST (SidechainCompressorWithHighPass, MatchesFilterDriveAndCompressorRunInTurn)
         }
     }
 }
+}
+
+// glideTo moves threshold and ratio per sample over the glide time: on a steady level the
+// gain falls smoothly and monotonically (no step more than twice the average one), lands
+// after exactly the glide's length on the bits of a compressor set at once, and from
+// there gives those bits; setThreshold still takes effect at once.
+TEST (SidechainCompressorGlide, ThresholdAndRatioGlideToTheBitsOfTheNewSetting)
+{
+    const int glide = 960, n = 4096;
+    const auto run = [&] (bool gliding, bool cutShort)
+    {
+        vexalt::SidechainCompressor c;
+        c.prepare (sampleRate);
+        c.setGlideTime (sampleRate, 0.02);
+        c.setThreshold (-10.0f);
+        c.setRatio (2.0f);
+        c.setAttack (1.0f);
+        c.setRelease (1.0f);
+
+        std::vector<float> wet (n, fromDb (-3.0f)), scratch (n);
+        const auto block = [&] (int start, int length)
+        {
+            float* w[] = { wet.data() + start };
+            float* sc[] = { scratch.data() + start };
+            c.process (w, w, sc, 1, length);
+        };
+
+        block (0, 1000);   // settled
+        if (gliding)
+        {
+            c.glideTo (-30.0f, 8.0f);
+        }
+        else
+        {
+            c.setThreshold (-30.0f);
+            c.setRatio (8.0f);
+        }
+
+        EXPECT_EQ (c.isGliding(), gliding);
+        for (int start = 1000; start < n; start += 100)
+        {
+            if (cutShort && start == 1500)
+                c.setThreshold (-20.0f);
+            block (start, std::min (100, n - start));
+        }
+        return wet;
+    };
+
+    const auto glided = run (true, false), direct = run (false, false);
+    const auto total = glided[999] - direct[1999];
+    float largest = 0.0f;
+    for (int i = 1000; i < 1000 + glide; ++i)
+    {
+        ASSERT_LE (glided[(size_t) i], glided[(size_t) i - 1]) << i;
+        largest = std::max (largest, glided[(size_t) i - 1] - glided[(size_t) i]);
+    }
+
+    EXPECT_GT (total, 0.3f);
+    EXPECT_LE (largest, 2.0f * total / glide);
+    EXPECT_NE (glided[1000 + glide - 2], direct[1000 + glide - 2]);
+    EXPECT_EQ (0, std::memcmp (glided.data() + 1000 + glide - 1, direct.data() + 1000 + glide - 1,
+                               sizeof (float) * (size_t) (n - 1000 - glide + 1)));
+
+    // setThreshold in the middle of a glide ends it at once.
+    const auto cut = run (true, true);
+    EXPECT_NE (cut[1499], direct[1499]);
+    const auto ratioAtOnce = [&]
+    {
+        vexalt::SidechainCompressor c;
+        c.prepare (sampleRate);
+        c.setThreshold (-20.0f);
+        c.setRatio (8.0f);
+        c.setAttack (1.0f);
+        c.setRelease (1.0f);
+        std::vector<float> wet (n, fromDb (-3.0f)), scratch (n);
+        float* w[] = { wet.data() };
+        float* sc[] = { scratch.data() };
+        c.process (w, w, sc, 1, n);
+        return wet.back();
+    }();
+    EXPECT_EQ (cut.back(), ratioAtOnce);
 }

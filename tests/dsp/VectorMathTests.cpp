@@ -353,23 +353,86 @@ TEST (VectorMath, EveryImplementationGivesTheSameResultsWhateverTheBlockSplit)
         EXPECT_EQ (0, std::memcmp (splitGain.data(), wholeGain.data(), sizeof (float) * (size_t) n));
     }
 }
+// The gain law with its settings per value, as while threshold and ratio glide: every
+// implementation and width stays within 2 ulp of the C library's formula for each value
+// (thresholds moving by equal ratios, exponents linearly, envelopes across the thresholds,
+// tails of every length), and with settings that stand still it agrees with the fixed law
+// (the same bits in the portable code, whose arithmetic per lane does not change).
+TEST (VectorMath, MovingGainLawFollowsItsSettingsPerValue)
+{
+    const int n = 1001;
+    std::vector<float> env ((size_t) n), thresholds ((size_t) n), inverses ((size_t) n), exponents ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto t = (float) i / (float) n;
+        thresholds[(size_t) i] = 0.5f * std::pow (0.03f / 0.5f, t);
+        inverses[(size_t) i] = 1.0f / thresholds[(size_t) i];
+        exponents[(size_t) i] = -0.333f - 0.567f * t;
+        env[(size_t) i] = 0.9f * std::abs (std::sin (0.05f * (float) i)) + 1.0e-4f;
+    }
+
+    for (const auto& s : settings)
+    {
+        SCOPED_TRACE (describe (s));
+        ScopedSetting scoped (s);
+
+        for (const int length : { n, 1, 3, 7, 15, 17, 33 })
+        {
+            auto out = env;
+            vexalt::vecmath::gainFromEnvelope (out.data(), thresholds.data(), inverses.data(), exponents.data(), length);
+            int belowThreshold = 0;
+            for (int i = 0; i < length; ++i)
+            {
+                const auto k = (size_t) i;
+                const auto expected = env[k] < thresholds[k] ? 1.0f : std::pow (env[k] * inverses[k], exponents[k]);
+                belowThreshold += env[k] < thresholds[k] ? 1 : 0;
+                ASSERT_LE (ulpDistance (out[k], expected), 2) << "length " << length << ", value " << i;
+            }
+            if (length == n)
+                EXPECT_TRUE (belowThreshold > 50 && belowThreshold < n - 50);   // both sides of the knee
+        }
+
+        // Settings standing still.
+        const std::vector<float> still ((size_t) n, 0.2f), stillInverse ((size_t) n, 1.0f / 0.2f), stillExponent ((size_t) n, -0.75f);
+        auto moving = env, fixed = env;
+        vexalt::vecmath::gainFromEnvelope (moving.data(), still.data(), stillInverse.data(), stillExponent.data(), n);
+        vexalt::vecmath::gainFromEnvelope (fixed.data(), 0.2f, 1.0f / 0.2f, -0.75f, n);
+        for (size_t i = 0; i < (size_t) n; ++i)
+        {
+            if (s.implementation == Implementation::portable)
+                ASSERT_EQ (toBits (moving[i]), toBits (fixed[i])) << i;
+            else
+                ASSERT_LE (ulpDistance (moving[i], fixed[i]), 2) << i;
+        }
+    }
+}
+
 // The mix in place with both peaks, over lengths that end inside and after the vector
 // body: each result equals the one-sample formula bit for bit, and the peaks are those of
-// the dry and mixed samples, seeded, with NaN passed over.
+// the dry and mixed samples, seeded, with NaN passed over. The shares and gain are fixed,
+// or given per sample (still, or moving as while a ramp runs); still per-sample values
+// give the fixed mix's bits.
+enum class MixShares { fixed, stillPerSample, movingPerSample };
+
 TEST (VectorMath, MixInPlaceGivesTheFormulaAndBothPeaks)
 {
-    const float dryShare = 0.3f, wetShare = 0.7f, gain = 1.9f;
+    const float wetShare = 0.7f, dryShare = 1.0f - wetShare, gain = 1.9f;
 
+    for (const auto shares : { MixShares::fixed, MixShares::stillPerSample, MixShares::movingPerSample })
     for (const int n : { 0, 1, 7, 8, 9, 16, 37 })
     {
         for (const bool withNaN : { false, true })
         {
             SCOPED_TRACE (n);
-            std::vector<float> dry ((size_t) n), wet ((size_t) n);
+            SCOPED_TRACE ((int) shares);
+            std::vector<float> dry ((size_t) n), wet ((size_t) n), wetShares ((size_t) n), gains ((size_t) n);
             for (int i = 0; i < n; ++i)
             {
                 dry[(size_t) i] = std::sin ((float) i * 1.1f) * (i == n / 2 ? 2.5f : 0.5f);
                 wet[(size_t) i] = std::cos ((float) i * 0.7f) * 0.4f;
+                const bool moving = shares == MixShares::movingPerSample;
+                wetShares[(size_t) i] = moving ? 0.02f * (float) i : wetShare;
+                gains[(size_t) i] = moving ? 0.5f + 0.05f * (float) i : gain;
             }
             if (withNaN && n > 2)
                 dry[1] = std::numeric_limits<float>::quiet_NaN();
@@ -379,7 +442,8 @@ TEST (VectorMath, MixInPlaceGivesTheFormulaAndBothPeaks)
             for (int i = 0; i < n; ++i)
             {
                 const auto d = dry[(size_t) i];
-                expected[(size_t) i] = gain * (d * dryShare + wet[(size_t) i] * wetShare);
+                const auto ws = wetShares[(size_t) i];
+                expected[(size_t) i] = gains[(size_t) i] * (d * (1.0f - ws) + wet[(size_t) i] * ws);
                 if (std::abs (d) > expectedIn)
                     expectedIn = std::abs (d);
                 if (std::abs (expected[(size_t) i]) > expectedOut)
@@ -387,8 +451,10 @@ TEST (VectorMath, MixInPlaceGivesTheFormulaAndBothPeaks)
             }
 
             auto io = dry;
-            const auto peaks = vexalt::vecmath::mixWithPeaks (io.data(), wet.data(), dryShare, wetShare, gain, n,
-                                                              { 0.05f, 0.05f });
+            const vexalt::vecmath::Peaks seed { 0.05f, 0.05f };
+            const auto peaks = shares == MixShares::fixed
+                ? vexalt::vecmath::mixWithPeaks (io.data(), wet.data(), dryShare, wetShare, gain, n, seed)
+                : vexalt::vecmath::mixWithPeaks (io.data(), wet.data(), wetShares.data(), gains.data(), n, seed);
 
             for (int i = 0; i < n; ++i)
                 EXPECT_EQ (toBits (io[(size_t) i]), toBits (expected[(size_t) i])) << i;
