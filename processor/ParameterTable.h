@@ -16,7 +16,7 @@ struct Spec
 };
 
 // Position in the table, which is also the order in which hosts list the parameters.
-enum Index : int { threshold, ratio, attack, release, hpf, drive, mix, output, bypass };
+enum Index : int { threshold, ratio, attack, release, hpf, drive, mix, output, bypass, quality };
 
 inline constexpr Spec table[] = {
     { "threshold", "Threshold",     -30.0f,   10.0f, 0.1f,  -10.0f, "dB" },
@@ -28,6 +28,7 @@ inline constexpr Spec table[] = {
     { "mix",       "Mix",             0.0f,    1.0f, 0.01f,   1.0f, "" },
     { "output",    "Output",        -12.0f,   12.0f, 0.1f,    0.0f, "dB" },
     { "bypass",    "Bypass",          0.0f,    1.0f, 0.01f,   0.0f, "" },
+    { "quality",   "Quality",         0.0f,    4.0f, 1.0f,    0.0f, "" },
 };
 
 inline constexpr int count = (int) (sizeof (table) / sizeof (table[0]));
@@ -42,4 +43,10 @@ inline constexpr float normalised (const Spec& p, float plain)
 
 // "bypass" is a switch: on above one half.
 inline constexpr float bypassOnAbove = 0.5f;
+
+// "quality" is a choice, saved as its position in this list: how many times the drive's
+// sample rate is raised. The first, the default, adds no latency.
+inline constexpr const char* qualityChoices[] = { "1x", "2x", "4x", "8x", "16x" };
+inline constexpr int qualityChoiceCount = (int) (sizeof (qualityChoices) / sizeof (qualityChoices[0]));
+static_assert (table[quality].maximum == (float) (qualityChoiceCount - 1), "one step per choice");
 } // namespace vexalt::parameters

@@ -21,12 +21,42 @@ VexaltAudioProcessor::VexaltAudioProcessor()
     mixParam = rawParameterValue (mix);
     outputParam = rawParameterValue (output);
     bypassParam = rawParameterValue (bypass);
+    qualityParam = rawParameterValue (quality);
 
     if (wrapperType == wrapperType_LV2)
         hostBypass = std::make_unique<HostBypassFollower> (bypassParameter, *bypassParam);
+
+    apvts.addParameterListener (spec (quality).id, this);
+    startTimerHz (10);
 }
 
-VexaltAudioProcessor::~VexaltAudioProcessor() = default;
+VexaltAudioProcessor::~VexaltAudioProcessor()
+{
+    stopTimer();
+    apvts.removeParameterListener (vexalt::parameters::spec (vexalt::parameters::quality).id, this);
+}
+
+int VexaltAudioProcessor::chosenQuality() const noexcept
+{
+    return juce::jlimit (0, vexalt::OversampledDrive::numModes - 1, (int) std::lround (qualityParam->load()));
+}
+
+void VexaltAudioProcessor::announceLatency()
+{
+    // setLatencySamples tells the host only when the number changes.
+    setLatencySamples (driveStage.latencyOf (chosenQuality()));
+}
+
+void VexaltAudioProcessor::parameterChanged (const juce::String&, float)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        announceLatency();
+}
+
+void VexaltAudioProcessor::timerCallback()
+{
+    announceLatency();
+}
 
 const juce::String VexaltAudioProcessor::getName() const { return "Vexalt"; }
 
@@ -60,6 +90,11 @@ void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     wetBuffer.setSize (channels, preparedBlockSize, false, true, false);
     sidechainBuffer.setSize (channels, preparedBlockSize, false, true, false);
     gainBuffer.setSize (channels, preparedBlockSize, false, true, false);
+
+    // Every mode's filters are made here, so a mode change while playing never allocates.
+    driveStage.setMode (chosenQuality());
+    driveStage.prepare (sampleRate, preparedBlockSize);
+    announceLatency();
 }
 
 void VexaltAudioProcessor::releaseResources() {}
@@ -77,7 +112,12 @@ void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const auto bypassed = hostBypass != nullptr ? hostBypass->isBypassed (false)
                                                 : bypassParam->load() > vexalt::parameters::bypassOnAbove;
 
-    if (bypassed || preparedBlockSize == 0)
+    if (preparedBlockSize == 0)
+        return;
+
+    driveStage.setMode (chosenQuality());
+
+    if (bypassed)
         return passThrough (buffer);
 
     const auto threshold = thresholdParam->load();
@@ -136,14 +176,23 @@ void VexaltAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffe
     if (hostBypass != nullptr)
         hostBypass->isBypassed (true);
 
-    passThrough (buffer);
+    if (preparedBlockSize > 0)
+    {
+        driveStage.setMode (chosenQuality());
+        passThrough (buffer);
+    }
 }
 
-void VexaltAudioProcessor::passThrough (const juce::AudioBuffer<float>& buffer) noexcept
+void VexaltAudioProcessor::passThrough (juce::AudioBuffer<float>& buffer) noexcept
 {
     float peak = 0.0f;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         peak = vexalt::vecmath::peakMagnitude (buffer.getReadPointer (ch), buffer.getNumSamples(), peak);
+
+    // Bypassed audio keeps the latency, so switching bypass does not move it in time.
+    driveStage.delayOnly (buffer.getArrayOfWritePointers(),
+                     juce::jmin (buffer.getNumChannels(), vexalt::OversampledDrive::maxChannels),
+                     buffer.getNumSamples());
 
     inputLevelDb.storePeak (peak);
     outputLevelDb.copyFrom (inputLevelDb);
@@ -156,7 +205,7 @@ vexalt::vecmath::Peaks VexaltAudioProcessor::processChunk (juce::dsp::AudioBlock
     const auto numSamples = (int) chunk.getNumSamples();
 
     // The block itself stays dry until the mix writes the result into it, so no copy
-    // of it is needed.
+    // of it is needed; the drive delays it by its own latency.
     float* samples[2] {};
     float* wet[2] {};
     float* side[2] {};
@@ -170,10 +219,8 @@ vexalt::vecmath::Peaks VexaltAudioProcessor::processChunk (juce::dsp::AudioBlock
         gain[ch] = gainBuffer.getWritePointer (ch);
     }
 
+    driveStage.process (samples, wet, numChannels, numSamples, settings.driveGain);
     const float* const* dry = samples;
-
-    for (int ch = 0; ch < numChannels; ++ch)
-        vexalt::vecmath::scaledTanh (wet[ch], dry[ch], settings.driveGain, numSamples);
 
     // The detector hears the driven signal, or with the sidechain high-pass on, the
     // driven high-passed input, so low end pumps the gain less.

@@ -5,6 +5,7 @@
 
 #include "FactoryPrograms.h"
 #include "HostBypassFollower.h"
+#include "OversampledDrive.h"
 #include "ParameterTable.h"
 #include "SidechainCompressor.h"
 #include "SidechainHighPass.h"
@@ -21,7 +22,9 @@
     Real-time rules kept by processBlock: no allocation, no lock, no I/O. Everything
     it touches is sized in prepareToPlay; longer blocks are processed in pieces.
 */
-class VexaltAudioProcessor : public juce::AudioProcessor
+class VexaltAudioProcessor : public juce::AudioProcessor,
+                             private juce::AudioProcessorValueTreeState::Listener,
+                             private juce::Timer
 {
 public:
     VexaltAudioProcessor();
@@ -72,6 +75,7 @@ public:
 private:
     // Written by the host's threads, read by the editor's timer.
     std::atomic<int> currentProgram { vexalt::programs::initialProgram };
+    vexalt::OversampledDrive driveStage;
     vexalt::SidechainCompressor compressor;
     vexalt::SidechainHighPass hpfFilters;    // channel 0 (left) and channel 1 (right)
     juce::dsp::IIR::Coefficients<float>::Ptr hpfCoefficients;
@@ -137,7 +141,15 @@ private:
     vexalt::vecmath::Peaks processChunk (juce::dsp::AudioBlock<float> chunk, const ChunkSettings& settings,
                                          vexalt::vecmath::Peaks peaks) noexcept;
     void resetNonFiniteState() noexcept;
-    void passThrough (const juce::AudioBuffer<float>& buffer) noexcept;
+    void passThrough (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // The latency of the chosen quality goes to the host from the message thread only:
+    // at once when the parameter moves there, otherwise (a move from the audio thread)
+    // from a timer a moment later. The audio thread switches the drive by itself.
+    int chosenQuality() const noexcept;
+    void announceLatency();
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void timerCallback() override;
 
     // Prepared in prepareToPlay so that processBlock never allocates.
     juce::AudioBuffer<float> wetBuffer;      // driven, then compressed signal; the block stays dry until the mix
@@ -158,6 +170,7 @@ private:
     std::atomic<float>* mixParam = nullptr;
     std::atomic<float>* outputParam = nullptr;
     std::atomic<float>* bypassParam = nullptr;
+    std::atomic<float>* qualityParam = nullptr;
 
     juce::RangedAudioParameter& bypassParameter;
     // Only where the host's switch is not the bypass parameter (LV2), else null.

@@ -92,6 +92,8 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
             setParameter (p, "mix", random.nextFloat());
             setParameter (p, "output", -12.0f + 24.0f * random.nextFloat());
             setParameter (p, "bypass", (totalBlocks % 5 == 4) ? 1.0f : 0.0f);
+            // Every quality in turn, changing in the middle of fades and across bypass.
+            setParameter (p, "quality", (float) ((totalBlocks / 2) % vexalt::parameters::qualityChoiceCount));
 
             auto block = makeLoudSignal (2, n, 48000.0, totalBlocks);
 
@@ -113,6 +115,7 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
     for (int i = 0; i < 8; ++i)
     {
         auto block = makeLoudSignal (2, 512, 48000.0, i);
+        setParameter (lv2, "quality", (float) (i % vexalt::parameters::qualityChoiceCount));
         allocationCount = 0;
         countingAllocations = true;
         if (i % 3 == 1)
@@ -126,11 +129,15 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
     // Mono after a re-prepare as well.
     setLayout (p, 1);
     p.prepareToPlay (44100.0, 256);
-    auto mono = makeLoudSignal (1, 1000, 44100.0);
-    allocationCount = 0;
-    countingAllocations = true;
-    p.processBlock (mono, midi);
-    countingAllocations = false;
-    EXPECT_EQ (allocationCount.load(), 0);
+    for (int quality = 0; quality < vexalt::parameters::qualityChoiceCount; ++quality)
+    {
+        setParameter (p, "quality", (float) quality);
+        auto mono = makeLoudSignal (1, 1000, 44100.0);
+        allocationCount = 0;
+        countingAllocations = true;
+        p.processBlock (mono, midi);
+        countingAllocations = false;
+        EXPECT_EQ (allocationCount.load(), 0) << "mono, quality " << quality;
+    }
 }
 }

@@ -18,7 +18,7 @@ struct Parameter
 };
 
 // In the order hosts list them (parameter indices 0 to 8).
-inline constexpr std::array<Parameter, 9> parameters { {
+inline constexpr std::array<Parameter, 10> parameters { {
     { "threshold", "Threshold",     -30.0f,   10.0f, 0.1f,  -10.0f, "dB" },
     { "ratio",     "Ratio",           1.5f,   10.0f, 0.1f,    2.0f, ": 1" },
     { "attack",    "Attack",          0.1f,   30.0f, 0.1f,   30.0f, "ms" },
@@ -28,6 +28,7 @@ inline constexpr std::array<Parameter, 9> parameters { {
     { "mix",       "Mix",             0.0f,    1.0f, 0.01f,   1.0f, "" },
     { "output",    "Output",        -12.0f,   12.0f, 0.1f,    0.0f, "dB" },
     { "bypass",    "Bypass",          0.0f,    1.0f, 0.01f,   0.0f, "" },
+    { "quality",   "Quality",         0.0f,    4.0f, 1.0f,    0.0f, "" },
 } };
 
 struct Program

@@ -16,7 +16,7 @@
 
 namespace vexalt::testing
 {
-// The nine parameter IDs in the processor's parameter order.
+// The parameter IDs in the processor's parameter order.
 inline constexpr std::array<const char*, vexalt::parameters::count> parameterIds = []
 {
     std::array<const char*, vexalt::parameters::count> ids {};
@@ -115,6 +115,7 @@ inline void setDistinctiveValues (VexaltAudioProcessor& p)
     setPlainValue (p, "mix", 0.62f);
     setPlainValue (p, "output", -4.4f);
     setPlainValue (p, "bypass", 0.73f);
+    setPlainValue (p, "quality", 3.0f);
 }
 
 /** Empty string when every parameter holds a finite value inside its range and on

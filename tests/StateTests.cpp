@@ -126,6 +126,7 @@ TEST (SavedState, FreshBlockLayout)
         "<PARAM id=\"hpf\" value=\"80.0\"/>"
         "<PARAM id=\"mix\" value=\"1.0\"/>"
         "<PARAM id=\"output\" value=\"0.0\"/>"
+        "<PARAM id=\"quality\" value=\"0.0\"/>"
         "<PARAM id=\"ratio\" value=\"2.0\"/>"
         "<PARAM id=\"release\" value=\"600.0\"/>"
         "<PARAM id=\"threshold\" value=\"-10.0\"/>"
@@ -149,7 +150,7 @@ TEST (SavedState, WritesTheCurrentPlainValues)
 
     EXPECT_EQ (xml->getTagName(), "PARAMETERS");
     EXPECT_EQ (xml->getNumAttributes(), 0);
-    ASSERT_EQ (xml->getNumChildElements(), 9);
+    ASSERT_EQ (xml->getNumChildElements(), vexalt::parameters::count);
 
     for (auto* child : xml->getChildIterator())
     {
@@ -369,7 +370,7 @@ TEST (SavedState, RestoredTreeIsSavedInItsOwnOrder)
     for (auto* child : xml->getChildIterator())
         order.add (child->getStringAttribute ("id"));
 
-    EXPECT_EQ (order.joinIntoString (","), "threshold,ratio,attack,release,hpf,drive,mix,output,legacy,bypass");
+    EXPECT_EQ (order.joinIntoString (","), "threshold,ratio,attack,release,hpf,drive,mix,output,legacy,bypass,quality");
     EXPECT_EQ (xml->getChildByAttribute ("id", "legacy")->getStringAttribute ("value"), "7.0");
     EXPECT_EQ (xml->getChildByAttribute ("id", "bypass")->getStringAttribute ("value"), "0.0");
 }
