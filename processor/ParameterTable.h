@@ -48,5 +48,5 @@ inline constexpr float bypassOnAbove = 0.5f;
 // sample rate is raised. The first, the default, adds no latency.
 inline constexpr const char* qualityChoices[] = { "1x", "2x", "4x", "8x", "16x" };
 inline constexpr int qualityChoiceCount = (int) (sizeof (qualityChoices) / sizeof (qualityChoices[0]));
-static_assert (table[quality].maximum == (float) (qualityChoiceCount - 1), "one step per choice");
+static_assert ((int) table[quality].maximum == qualityChoiceCount - 1, "one step per choice");
 } // namespace vexalt::parameters

@@ -76,7 +76,7 @@ TEST (Quality, EveryModeReportsTheDelayAnImpulseShows)
                 EXPECT_EQ (indexOfPeak (impulse, 0), 300 + latency) << "mix " << mix;
                 EXPECT_EQ (indexOfPeak (impulse, 1), 301 + latency) << "mix " << mix;
 
-                if (mix == 0.0f)
+                if (mix < 0.5f)
                 {
                     EXPECT_EQ (impulse.getSample (0, 300 + latency), 1.0e-3f);
                 }
