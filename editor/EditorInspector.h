@@ -12,6 +12,7 @@ struct VexaltEditorInspector
 
     static juce::ComboBox& presetSelector (Editor& e) { return e.presetSelector; }
     static juce::ToggleButton& bypassButton (Editor& e) { return e.bypassButton; }
+    static juce::ComboBox& qualitySelector (Editor& e) { return e.qualitySelector; }
     static juce::Slider& knob (Editor& e, size_t i) { return e.knobs.at (i); }
     static Editor::Visualizer& inputVisualizer (Editor& e) { return e.inputVisualizer; }
     static Editor::Visualizer& outputVisualizer (Editor& e) { return e.outputVisualizer; }

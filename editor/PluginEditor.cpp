@@ -43,6 +43,10 @@ constexpr int minHeight = 370;
 constexpr int maxWidth = 2112;
 constexpr int maxHeight = 1108;
 
+// The quality selector: where it sits in the design space, and its width at the opening size.
+constexpr float qualityX = 942.0f, qualityY = 118.0f, qualityW = 120.0f, qualityH = 32.0f;
+constexpr float qualityOpeningWidth = qualityW * (float) initialWidth / designWidth;
+
 constexpr float knobCentreFirst = 144.0f;
 constexpr float knobCentreSpacing = 160.0f;
 constexpr float knobWidth = 120.0f;
@@ -193,6 +197,18 @@ VexaltAudioProcessorEditor::VexaltAudioProcessorEditor (VexaltAudioProcessor& p)
     };
     show (bypassButton);
 
+    // Quality selector: one item per choice, in order, as the attachment expects.
+    {
+        int itemId = 1;
+        for (const auto* choice : vexalt::parameters::qualityChoices)
+            qualitySelector.addItem (choice, itemId++);
+    }
+    qualitySelector.getProperties().set (StudioLookAndFeel::openingWidthProperty, qualityOpeningWidth);
+    qualitySelector.setTooltip ("Oversampling of the drive: higher is cleaner and adds latency");
+    qualityAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
+        processorRef.apvts, vexalt::parameters::spec (vexalt::parameters::quality).id, qualitySelector);
+    show (qualitySelector);
+
     for (size_t i = 0; i < knobs.size(); ++i)
     {
         auto& knob = knobs[i];
@@ -249,6 +265,8 @@ void VexaltAudioProcessorEditor::resized()
 
     place (presetSelector, 846.0f, 62.0f, 296.0f, 38.0f);
     place (bypassButton, 1292.0f, 60.0f, 38.0f, 38.0f);
+    // Under the preset selector, leaving the rest of that row to the right free.
+    place (qualitySelector, qualityX, qualityY, qualityW, qualityH);
     place (inputVisualizer, 80.0f, 212.0f, 700.0f, 284.0f);
     place (outputVisualizer, 824.0f, 212.0f, 504.0f, 284.0f);
 
@@ -528,6 +546,7 @@ void VexaltAudioProcessorEditor::paintPanel (juce::Graphics& g)
     g.setColour (juce::Colour (0xFF2A2E35));
     g.setFont (boldFont (12.0f));
     g.drawText ("BYPASS", area (1190.0f, 68.0f, 92.0f, 22.0f), juce::Justification::centredRight, false);
+    g.drawText ("QUALITY", area (qualityX - 106.0f, qualityY + 5.0f, 96.0f, 22.0f), juce::Justification::centredRight, false);
 
     // Groove across the plate.
     g.setColour (juce::Colour (0xFF6F7680));
