@@ -14,6 +14,7 @@ struct VexaltEditorInspector
     static juce::ToggleButton& bypassButton (Editor& e) { return e.bypassButton; }
     static juce::ToggleButton& keyButton (Editor& e) { return e.keyButton; }
     static juce::Slider& linkSlider (Editor& e) { return e.linkSlider; }
+    static juce::ComboBox& qualitySelector (Editor& e) { return e.qualitySelector; }
     static juce::Slider& knob (Editor& e, size_t i) { return e.knobs.at (i); }
     static Editor::Visualizer& inputVisualizer (Editor& e) { return e.inputVisualizer; }
     static Editor::Visualizer& outputVisualizer (Editor& e) { return e.outputVisualizer; }

@@ -43,6 +43,10 @@ constexpr int minHeight = 370;
 constexpr int maxWidth = 2112;
 constexpr int maxHeight = 1108;
 
+// The quality selector: where it sits in the design space, and its width at the opening size.
+constexpr float qualityX = 1066.0f, qualityY = 118.0f, qualityW = 112.0f, qualityH = 32.0f;
+constexpr float qualityOpeningWidth = qualityW * (float) initialWidth / designWidth;
+
 constexpr float knobCentreFirst = 144.0f;
 constexpr float knobCentreSpacing = 160.0f;
 constexpr float knobWidth = 120.0f;
@@ -211,6 +215,18 @@ VexaltAudioProcessorEditor::VexaltAudioProcessorEditor (VexaltAudioProcessor& p)
     linkAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processorRef.apvts, "link",
                                                                                             linkSlider);
 
+    // Quality selector: one item per choice, in order, as the attachment expects.
+    {
+        int itemId = 1;
+        for (const auto* choice : vexalt::parameters::qualityChoices)
+            qualitySelector.addItem (choice, itemId++);
+    }
+    qualitySelector.getProperties().set (StudioLookAndFeel::openingWidthProperty, qualityOpeningWidth);
+    qualitySelector.setTooltip ("Oversampling of the drive: higher is cleaner and adds latency");
+    qualityAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
+        processorRef.apvts, vexalt::parameters::spec (vexalt::parameters::quality).id, qualitySelector);
+    show (qualitySelector);
+
     for (size_t i = 0; i < knobs.size(); ++i)
     {
         auto& knob = knobs[i];
@@ -267,11 +283,11 @@ void VexaltAudioProcessorEditor::resized()
 
     place (presetSelector, 846.0f, 62.0f, 296.0f, 38.0f);
     place (bypassButton, 1292.0f, 60.0f, 38.0f, 38.0f);
-    // The second row of the header: the key switch under the bypass switch, the link bar
-    // under the left part of the preset selector; the right part stays free for one more
-    // compact control.
+    // The second row of the header, under the preset selector and the bypass switch:
+    // the link bar, the quality selector and the key switch under the bypass switch.
     place (keyButton, 1292.0f, 116.0f, 38.0f, 38.0f);
-    place (linkSlider, 846.0f, 121.0f, 150.0f, 28.0f);
+    place (linkSlider, 846.0f, 121.0f, 140.0f, 28.0f);
+    place (qualitySelector, qualityX, qualityY, qualityW, qualityH);
     place (inputVisualizer, 80.0f, 212.0f, 700.0f, 284.0f);
     place (outputVisualizer, 824.0f, 212.0f, 504.0f, 284.0f);
 
@@ -564,6 +580,7 @@ void VexaltAudioProcessorEditor::paintPanel (juce::Graphics& g)
     g.setFont (boldFont (12.0f));
     g.drawText ("BYPASS", area (1190.0f, 68.0f, 92.0f, 22.0f), juce::Justification::centredRight, false);
     g.drawText ("KEY", area (1190.0f, 124.0f, 92.0f, 22.0f), juce::Justification::centredRight, false);
+    g.drawText ("QUALITY", area (qualityX - 80.0f, qualityY + 5.0f, 72.0f, 22.0f), juce::Justification::centredRight, false);
 
     // Groove across the plate.
     g.setColour (juce::Colour (0xFF6F7680));

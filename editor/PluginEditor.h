@@ -11,7 +11,7 @@
 
 /**
     The studio panel: brushed faceplate, logo badge, preset selector, lamp bypass
-    switch, eight bound knobs and the glass screen with its two displays, laid out in
+    switch, quality selector, eight bound knobs and the glass screen with its two displays, laid out in
     a 1408 x 739 design space and scaled to the window.
 */
 class VexaltAudioProcessorEditor : public juce::AudioProcessorEditor,
@@ -49,6 +49,8 @@ public:
         void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height,
                                float sliderPos, float minSliderPos, float maxSliderPos,
                                juce::Slider::SliderStyle, juce::Slider&) override;
+        // A short selector's width at the opening window size (see getComboBoxFont).
+        static inline const juce::Identifier openingWidthProperty { "openingWidth" };
     };
 
     //==========================================================================
@@ -131,6 +133,8 @@ private:
     juce::ToggleButton keyButton { "KEY" };
     juce::Slider linkSlider;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> linkAttachment;
+    juce::ComboBox qualitySelector;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> qualityAttachment;
     std::array<juce::Slider, 8> knobs;
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 8> knobAttachments;
     Visualizer inputVisualizer { Visualizer::Mode::transferCurve };

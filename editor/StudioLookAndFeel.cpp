@@ -113,12 +113,16 @@ juce::Label* StudioLookAndFeel::createComboBoxTextBox (juce::ComboBox& box)
 
 // The framework's selector font, which keeps its size as the window shrinks, scaled
 // with the selector's text area below its width at the opening size, so the program
-// names fit the smaller windows as they fit the opening one.
+// names fit the smaller windows as they fit the opening one. A short selector that
+// gives its opening width in a property scales with its whole width instead, since
+// its arrow strip would leave its text hardly any room.
 juce::Font StudioLookAndFeel::getComboBoxFont (juce::ComboBox& box)
 {
     constexpr float openingTextWidth = 192.0f;   // 222-pixel selector less its 30-pixel arrow strip
-    const auto textWidth = (float) box.getWidth() - 30.0f;
-    const auto shrink = juce::jlimit (0.0f, 1.0f, textWidth / openingTextWidth);
+    const auto& properties = box.getProperties();
+    const auto shrink = juce::jlimit (0.0f, 1.0f, properties.contains (openingWidthProperty)
+                                                      ? (float) box.getWidth() / (float) properties[openingWidthProperty]
+                                                      : ((float) box.getWidth() - 30.0f) / openingTextWidth);
     return LookAndFeel_V4::getComboBoxFont (box).withHeight (std::min (16.0f, (float) box.getHeight() * 0.85f) * shrink);
 }
 

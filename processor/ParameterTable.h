@@ -16,7 +16,7 @@ struct Spec
 };
 
 // Position in the table, which is also the order in which hosts list the parameters.
-enum Index : int { threshold, ratio, attack, release, hpf, drive, mix, output, bypass, key, link };
+enum Index : int { threshold, ratio, attack, release, hpf, drive, mix, output, bypass, key, link, quality };
 
 inline constexpr Spec table[] = {
     { "threshold", "Threshold",     -30.0f,   10.0f, 0.1f,  -10.0f, "dB" },
@@ -31,6 +31,7 @@ inline constexpr Spec table[] = {
     // Added later, after every earlier one, so hosts' indices for those stay put.
     { "key",       "Key",             0.0f,    1.0f, 1.0f,    0.0f, "" },
     { "link",      "Stereo Link",     0.0f,  100.0f, 0.1f,    0.0f, "%" },
+    { "quality",   "Quality",         0.0f,    4.0f, 1.0f,    0.0f, "" },
 };
 
 inline constexpr int count = (int) (sizeof (table) / sizeof (table[0]));
@@ -46,4 +47,10 @@ inline constexpr float normalised (const Spec& p, float plain)
 // "bypass" and "key" are switches: on above one half.
 inline constexpr float switchOnAbove = 0.5f;
 inline constexpr float bypassOnAbove = switchOnAbove;
+
+// "quality" is a choice, saved as its position in this list: how many times the drive's
+// sample rate is raised. The first, the default, adds no latency.
+inline constexpr const char* qualityChoices[] = { "1x", "2x", "4x", "8x", "16x" };
+inline constexpr int qualityChoiceCount = (int) (sizeof (qualityChoices) / sizeof (qualityChoices[0]));
+static_assert ((int) table[quality].maximum == qualityChoiceCount - 1, "one step per choice");
 } // namespace vexalt::parameters

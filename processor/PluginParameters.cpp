@@ -6,11 +6,26 @@ juce::AudioProcessorValueTreeState::ParameterLayout VexaltAudioProcessor::create
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    for (const auto& p : vexalt::parameters::table)
+    using namespace vexalt::parameters;
+
+    for (const auto& p : table)
+    {
+        if (&p == &spec (quality))
+        {
+            juce::StringArray choices;
+            for (const auto* choice : qualityChoices)
+                choices.add (choice);
+
+            layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { p.id, 0 }, p.name, choices,
+                                                                      (int) p.defaultValue));
+            continue;
+        }
+
         layout.add (std::make_unique<juce::AudioParameterFloat> (
             juce::ParameterID { p.id, 0 }, p.name,
             juce::NormalisableRange<float> (p.minimum, p.maximum, p.step, 1.0f),
             p.defaultValue));
+    }
 
     return layout;
 }

@@ -30,12 +30,42 @@ VexaltAudioProcessor::VexaltAudioProcessor()
     bypassParam = rawParameterValue (bypass);
     keyParam = rawParameterValue (vexalt::parameters::key);
     linkParam = rawParameterValue (vexalt::parameters::link);  // qualified: POSIX has a link()
+    qualityParam = rawParameterValue (quality);
 
     if (wrapperType == wrapperType_LV2)
         hostBypass = std::make_unique<HostBypassFollower> (bypassParameter, *bypassParam);
+
+    apvts.addParameterListener (spec (quality).id, this);
+    startTimerHz (10);
 }
 
-VexaltAudioProcessor::~VexaltAudioProcessor() = default;
+VexaltAudioProcessor::~VexaltAudioProcessor()
+{
+    stopTimer();
+    apvts.removeParameterListener (vexalt::parameters::spec (vexalt::parameters::quality).id, this);
+}
+
+int VexaltAudioProcessor::chosenQuality() const noexcept
+{
+    return juce::jlimit (0, vexalt::OversampledDrive::numModes - 1, (int) std::lround (qualityParam->load()));
+}
+
+void VexaltAudioProcessor::announceLatency()
+{
+    // setLatencySamples tells the host only when the number changes.
+    setLatencySamples (driveStage.latencyOf (chosenQuality()));
+}
+
+void VexaltAudioProcessor::parameterChanged (const juce::String&, float)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        announceLatency();
+}
+
+void VexaltAudioProcessor::timerCallback()
+{
+    announceLatency();
+}
 
 const juce::String VexaltAudioProcessor::getName() const { return "Vexalt"; }
 
@@ -80,6 +110,11 @@ void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 
     snapRamps = true;
     snapBypass = true;
+
+    // Every mode's filters are made here, so a mode change while playing never allocates.
+    driveStage.setMode (chosenQuality());
+    driveStage.prepare (sampleRate, preparedBlockSize);
+    announceLatency();
 }
 
 void VexaltAudioProcessor::releaseResources() {}
@@ -115,7 +150,9 @@ void VexaltAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostB
                               : hostBypasses || bypassParam->load() > vexalt::parameters::bypassOnAbove;
 
     if (preparedBlockSize == 0)
-        return passThrough (buffer);
+        return;   // not prepared: the block passes as it came
+
+    driveStage.setMode (chosenQuality());
 
     // Bypass fades in and out (1 is bypassed), except when processing starts: a plug-in
     // bypassed then passes the input untouched from its first sample.
@@ -210,6 +247,12 @@ void VexaltAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostB
             // The fade ended in an earlier piece: processed, or the bypassed signal as it is.
             if (bypassFade.getTarget() > 0.5f)
             {
+                float* piece[vexalt::OversampledDrive::maxChannels] {};
+                for (size_t ch = 0; ch < chunk.getNumChannels(); ++ch)
+                    piece[ch] = chunk.getChannelPointer (ch);
+
+                driveStage.delayOnly (piece, (int) chunk.getNumChannels(), length);
+
                 float piecePeak = 0.0f;
                 for (size_t ch = 0; ch < chunk.getNumChannels(); ++ch)
                     piecePeak = vexalt::vecmath::peakMagnitude (chunk.getChannelPointer (ch), length, piecePeak);
@@ -225,7 +268,6 @@ void VexaltAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostB
             continue;
         }
 
-        takeBypassSignal (chunk);
         const auto chunkPeaks = processChunk (chunk, settings, chunkKey, {});
         peaks.input = juce::jmax (peaks.input, chunkPeaks.input);
         peaks.output = crossfadeWithBypassSignal (chunk, peaks.output);
@@ -279,10 +321,9 @@ VexaltAudioProcessor::Key VexaltAudioProcessor::findKey (const juce::AudioBuffer
     return key;
 }
 
-// The bypassed signal lives here alone: the input, sample for sample. Where the chain
-// has latency, the input goes through a delay of that latency here, fed on every block
-// (processed or not) so that a fade finds it full; the crossfade and the bypassed blocks
-// expect it aligned sample for sample with the processed signal.
+// The bypassed signal while a fade runs: the dry input as the drive stage hands it on,
+// delayed by the chosen quality's latency, so it lines up sample for sample with the
+// processed signal (and with the bypassed blocks, which go through the same delay).
 void VexaltAudioProcessor::takeBypassSignal (const juce::dsp::AudioBlock<float>& chunk) noexcept
 {
     for (size_t ch = 0; ch < chunk.getNumChannels(); ++ch)
@@ -316,7 +357,7 @@ float VexaltAudioProcessor::crossfadeWithBypassSignal (const juce::dsp::AudioBlo
     return peak;
 }
 
-void VexaltAudioProcessor::passThrough (const juce::AudioBuffer<float>& buffer) noexcept
+void VexaltAudioProcessor::passThrough (juce::AudioBuffer<float>& buffer) noexcept
 {
     // The settings heard after the bypass are the ones set now, from its first sample.
     snapRamps = true;
@@ -324,6 +365,11 @@ void VexaltAudioProcessor::passThrough (const juce::AudioBuffer<float>& buffer) 
     float peak = 0.0f;
     for (int ch = 0; ch < mainChannelsIn (buffer); ++ch)
         peak = vexalt::vecmath::peakMagnitude (buffer.getReadPointer (ch), buffer.getNumSamples(), peak);
+
+    // Bypassed audio keeps the latency, so switching bypass does not move it in time.
+    driveStage.delayOnly (buffer.getArrayOfWritePointers(),
+                          juce::jmin (mainChannelsIn (buffer), vexalt::OversampledDrive::maxChannels),
+                          buffer.getNumSamples());
 
     inputLevelDb.storePeak (peak);
     outputLevelDb.copyFrom (inputLevelDb);
@@ -360,7 +406,7 @@ vexalt::vecmath::Peaks VexaltAudioProcessor::processChunk (juce::dsp::AudioBlock
     const auto numSamples = (int) chunk.getNumSamples();
 
     // The block itself stays dry until the mix writes the result into it, so no copy
-    // of it is needed.
+    // of it is needed; the drive delays it by its own latency.
     float* samples[2] {};
     float* wet[2] {};
     float* side[2] {};
@@ -374,23 +420,11 @@ vexalt::vecmath::Peaks VexaltAudioProcessor::processChunk (juce::dsp::AudioBlock
         gain[ch] = gainBuffer.getWritePointer (ch);
     }
 
+    driveStage.process (samples, wet, numChannels, numSamples, settings.driveGain, settings.driveGains);
     const float* const* dry = samples;
 
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        if (settings.driveGains == nullptr)
-        {
-            vexalt::vecmath::scaledTanh (wet[ch], dry[ch], settings.driveGain, numSamples);
-        }
-        else
-        {
-            // While the drive moves: tanh (1 * (g[i] x)), as the detector below has it.
-            for (int i = 0; i < numSamples; ++i)
-                wet[ch][i] = settings.driveGains[i] * dry[ch][i];
-
-            vexalt::vecmath::scaledTanh (wet[ch], wet[ch], 1.0f, numSamples);
-        }
-    }
+    if (bypassFade.isRamping())
+        takeBypassSignal (chunk);
 
     // The detector hears the driven signal, or with the sidechain high-pass on, the
     // driven high-passed input, so low end pumps the gain less. A key in use takes the

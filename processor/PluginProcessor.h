@@ -6,6 +6,7 @@
 #include "FactoryPrograms.h"
 #include "HostBypassFollower.h"
 #include "ParameterRamp.h"
+#include "OversampledDrive.h"
 #include "ParameterTable.h"
 #include "SidechainCompressor.h"
 #include "SidechainHighPass.h"
@@ -29,7 +30,9 @@
     Real-time rules kept by processBlock: no allocation, no lock, no I/O. Everything
     it touches is sized in prepareToPlay; longer blocks are processed in pieces.
 */
-class VexaltAudioProcessor : public juce::AudioProcessor
+class VexaltAudioProcessor : public juce::AudioProcessor,
+                             private juce::AudioProcessorValueTreeState::Listener,
+                             private juce::Timer
 {
 public:
     VexaltAudioProcessor();
@@ -88,6 +91,7 @@ public:
 private:
     // Written by the host's threads, read by the editor's timer.
     std::atomic<int> currentProgram { vexalt::programs::initialProgram };
+    vexalt::OversampledDrive driveStage;
     vexalt::SidechainCompressor compressor;
     vexalt::SidechainHighPass hpfFilters;    // channel 0 (left) and channel 1 (right)
     juce::dsp::IIR::Coefficients<float>::Ptr hpfCoefficients;
@@ -178,7 +182,15 @@ private:
     bool sidechainEnabled() const noexcept;
     int mainChannelsIn (const juce::AudioBuffer<float>& buffer) const noexcept;
     void resetNonFiniteState() noexcept;
-    void passThrough (const juce::AudioBuffer<float>& buffer) noexcept;
+    void passThrough (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // The latency of the chosen quality goes to the host from the message thread only:
+    // at once when the parameter moves there, otherwise (a move from the audio thread)
+    // from a timer a moment later. The audio thread switches the drive by itself.
+    int chosenQuality() const noexcept;
+    void announceLatency();
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void timerCallback() override;
 
     /** processBlock and processBlockBypassed: hostBypasses is true for the latter. */
     void process (juce::AudioBuffer<float>& buffer, bool hostBypasses) noexcept;
@@ -226,6 +238,7 @@ private:
     std::atomic<float>* bypassParam = nullptr;
     std::atomic<float>* keyParam = nullptr;
     std::atomic<float>* linkParam = nullptr;
+    std::atomic<float>* qualityParam = nullptr;
 
     juce::RangedAudioParameter& bypassParameter;
     // Only where the host's switch is not the bypass parameter (LV2), else null.

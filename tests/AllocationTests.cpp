@@ -97,6 +97,8 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
             setParameter (p, "output", -12.0f + 24.0f * random.nextFloat());
             setParameter (p, "bypass", ((totalBlocks / 4) % 3 == 2 || totalBlocks % 11 == 5) ? 1.0f : 0.0f);
             const auto hostSwitchOff = totalBlocks % 13 == 12;
+            // Every quality in turn, changing in the middle of fades and across bypass.
+            setParameter (p, "quality", (float) ((totalBlocks / 2) % vexalt::parameters::qualityChoiceCount));
 
             auto block = makeLoudSignal (2, n, 48000.0, totalBlocks);
 
@@ -121,6 +123,7 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
     for (int i = 0; i < 8; ++i)
     {
         auto block = makeLoudSignal (2, 512, 48000.0, i);
+        setParameter (lv2, "quality", (float) (i % vexalt::parameters::qualityChoiceCount));
         allocationCount = 0;
         countingAllocations = true;
         if (i % 3 == 1)
@@ -138,17 +141,22 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
     setParameter (p, "bypass", 0.0f);
     setParameter (p, "hpf", 120.0f);
 
-    for (const float drive : { 0.1f, 0.9f })
+    for (int quality = 0; quality < vexalt::parameters::qualityChoiceCount; ++quality)
     {
-        setParameter (p, "drive", drive);
-        setParameter (p, "mix", 1.0f - drive);
-        setParameter (p, "output", 10.0f * drive);
-        auto mono = makeLoudSignal (1, 1000, 44100.0);
-        allocationCount = 0;
-        countingAllocations = true;
-        p.processBlock (mono, midi);
-        countingAllocations = false;
-        EXPECT_EQ (allocationCount.load(), 0) << "mono, drive " << drive;
+        setParameter (p, "quality", (float) quality);
+
+        for (const float drive : { 0.1f, 0.9f })
+        {
+            setParameter (p, "drive", drive);
+            setParameter (p, "mix", 1.0f - drive);
+            setParameter (p, "output", 10.0f * drive);
+            auto mono = makeLoudSignal (1, 1000, 44100.0);
+            allocationCount = 0;
+            countingAllocations = true;
+            p.processBlock (mono, midi);
+            countingAllocations = false;
+            EXPECT_EQ (allocationCount.load(), 0) << "mono, quality " << quality << ", drive " << drive;
+        }
     }
 }
 

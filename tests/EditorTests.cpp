@@ -193,6 +193,49 @@ TEST (EditorWindow, HeightCorrectionHappensBeforeAnyChildMoves)
     Inspect::knob (editor, 0).removeComponentListener (&counter);
 }
 
+// The quality selector sits in the header under the preset selector, clear of every other
+// control at every size, shows the parameter's choices and moves it.
+TEST (EditorQuality, SelectorPlacedInTheHeaderAndBoundToTheParameter)
+{
+    struct Case { int width, height; juce::Rectangle<int> bounds; };
+    const Case cases[] = {
+        { 704, 370, { 471, 59, 60, 16 } },
+        { 1056, 554, { 706, 88, 90, 23 } },
+        { 1408, 739, { 942, 118, 120, 32 } },
+        { 2112, 1108, { 1413, 176, 180, 47 } },
+    };
+
+    VexaltAudioProcessor processor;
+    Editor editor (processor);
+    auto& quality = Inspect::qualitySelector (editor);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width));
+        editor.setSize (c.width, c.height);
+        EXPECT_EQ (quality.getBounds(), c.bounds);
+
+        // Below the preset selector and the bypass switch, above the screen.
+        EXPECT_GE (quality.getY(), Inspect::presetSelector (editor).getBottom());
+        EXPECT_GE (quality.getY(), Inspect::bypassButton (editor).getBottom());
+        EXPECT_LE (quality.getBottom(), Inspect::inputVisualizer (editor).getY());
+        EXPECT_LE (quality.getBottom(), Inspect::outputVisualizer (editor).getY());
+
+        // The text fits: "16x" in the selector's font is narrower than its text area.
+        auto& lf = dynamic_cast<Editor::StudioLookAndFeel&> (editor.getLookAndFeel());
+        EXPECT_LT (vexalt::compat::stringWidth (lf.getComboBoxFont (quality), "16x"), (float) quality.getWidth() - 30.0f);
+    }
+
+    ASSERT_EQ (quality.getNumItems(), vexalt::parameters::qualityChoiceCount);
+    EXPECT_EQ (quality.getText(), "1x");
+    quality.setSelectedItemIndex (3, juce::sendNotificationSync);
+    EXPECT_EQ (processor.apvts.getRawParameterValue ("quality")->load(), 3.0f);
+    EXPECT_GT (processor.getLatencySamples(), 0);
+
+    processor.apvts.getParameter ("quality")->setValueNotifyingHost (1.0f);
+    EXPECT_EQ (quality.getText(), "16x");
+}
+
 //==============================================================================
 // Controls
 

@@ -17,8 +17,8 @@ struct Parameter
     const char* unit; // the suffix a value is shown with; "" for amounts and the switch
 };
 
-// In the order hosts list them (parameter indices 0 to 10).
-inline constexpr std::array<Parameter, 11> parameters { {
+// In the order hosts list them (parameter indices 0 to 11).
+inline constexpr std::array<Parameter, 12> parameters { {
     { "threshold", "Threshold",     -30.0f,   10.0f, 0.1f,  -10.0f, "dB" },
     { "ratio",     "Ratio",           1.5f,   10.0f, 0.1f,    2.0f, ": 1" },
     { "attack",    "Attack",          0.1f,   30.0f, 0.1f,   30.0f, "ms" },
@@ -30,6 +30,7 @@ inline constexpr std::array<Parameter, 11> parameters { {
     { "bypass",    "Bypass",          0.0f,    1.0f, 0.01f,   0.0f, "" },
     { "key",       "Key",             0.0f,    1.0f, 1.0f,    0.0f, "" },
     { "link",      "Stereo Link",     0.0f,  100.0f, 0.1f,    0.0f, "%" },
+    { "quality",   "Quality",         0.0f,    4.0f, 1.0f,    0.0f, "" },
 } };
 
 struct Program

@@ -93,8 +93,8 @@ void expectIdentity (VexaltAudioProcessor& p, const char* state)
     EXPECT_EQ (p.getNumPrograms(), 20) << state;
     EXPECT_TRUE (p.hasEditor()) << state;
     EXPECT_FALSE (p.supportsDoublePrecisionProcessing()) << state;
-    EXPECT_EQ (p.getBypassParameter(), p.getParameters()[8]) << state;   // "bypass" is the host's bypass
-    EXPECT_EQ (p.getParameters().size(), 11) << state;
+    EXPECT_EQ (p.getBypassParameter(), p.getParameters()[vexalt::parameters::bypass]) << state;   // "bypass" is the host's bypass
+    EXPECT_EQ (p.getParameters().size(), vexalt::parameters::count) << state;
 }
 
 void processNoise (VexaltAudioProcessor& p, int channels, int samples)

@@ -19,7 +19,7 @@ constexpr double sampleRate = 48000.0;
 
 //==============================================================================
 // How each parameter's default reads in a host: the table's step sets the decimals.
-const char* const defaultTexts[] = { "-10.0", "2.0", "30.0", "600", "80.0", "0.10", "1.00", "0.0", "0.00", "0", "0.0" };
+const char* const defaultTexts[] = { "-10.0", "2.0", "30.0", "600", "80.0", "0.10", "1.00", "0.0", "0.00", "0", "0.0", "1x" };
 static_assert (std::size (defaultTexts) == std::size (vexalt::golden::parameters));
 
 // The parameters as hosts see them, against the published values (not the plug-in's
@@ -34,20 +34,22 @@ TEST (Parameters, TableOfIdsNamesRangesAndDefaults)
     {
         const auto& row = vexalt::golden::parameters[(size_t) index];
         SCOPED_TRACE (row.id);
-        auto* param = dynamic_cast<juce::AudioParameterFloat*> (params[index]);
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (params[index]);
         ASSERT_NE (param, nullptr);
+        const auto& range = param->getNormalisableRange();
+        const auto plain = range.convertFrom0to1 (param->getValue());
 
         EXPECT_EQ (param->getParameterID(), row.id);
         EXPECT_EQ (param->getName (100), row.name);
         EXPECT_EQ (param->getParameterIndex(), index);
-        EXPECT_EQ (param->range.start, row.minimum);
-        EXPECT_EQ (param->range.end, row.maximum);
-        EXPECT_EQ (param->range.interval, row.interval);
-        EXPECT_EQ (param->range.skew, 1.0f);
-        EXPECT_FALSE (param->range.symmetricSkew);
-        EXPECT_FLOAT_EQ (param->range.convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (param)->getDefaultValue()), row.defaultValue);
-        EXPECT_FLOAT_EQ (param->get(), row.defaultValue);
-        EXPECT_FLOAT_EQ (rawValue (p, row.id), param->get());
+        EXPECT_EQ (range.start, row.minimum);
+        EXPECT_EQ (range.end, row.maximum);
+        EXPECT_EQ (range.interval, row.interval);
+        EXPECT_EQ (range.skew, 1.0f);
+        EXPECT_FALSE (range.symmetricSkew);
+        EXPECT_FLOAT_EQ (range.convertFrom0to1 (param->getDefaultValue()), row.defaultValue);
+        EXPECT_FLOAT_EQ (plain, row.defaultValue);
+        EXPECT_FLOAT_EQ (rawValue (p, row.id), plain);
 
         // Framework defaults: no unit, generic, automatable, plain value text.
         EXPECT_EQ (param->getLabel(), "");
@@ -57,6 +59,13 @@ TEST (Parameters, TableOfIdsNamesRangesAndDefaults)
         EXPECT_EQ (param->getCategory(), juce::AudioProcessorParameter::genericParameter);
         EXPECT_EQ (param->getCurrentValueAsText(), defaultTexts[index]);
     }
+
+    // "quality" is a list of choices, the rest are numbers.
+    auto* quality = dynamic_cast<juce::AudioParameterChoice*> (params[vexalt::parameters::quality]);
+    ASSERT_NE (quality, nullptr);
+    EXPECT_EQ (quality->choices, juce::StringArray ({ "1x", "2x", "4x", "8x", "16x" }));
+    for (int index = 0; index < params.size(); ++index)
+        EXPECT_EQ (dynamic_cast<juce::AudioParameterFloat*> (params[index]) != nullptr, index != vexalt::parameters::quality);
 
     // "bypass" is the host's bypass switch, so hosts add no second one.
     EXPECT_EQ (p.getBypassParameter(), params[vexalt::parameters::bypass]);
@@ -106,6 +115,9 @@ TEST (Parameters, ValuesSnapToTheIntervalAndClampToTheRange)
         { "mix",        1.7f,    1.0f },
         { "output",     20.0f,  12.0f },
         { "bypass",     0.37f,  0.37f },
+        { "quality",    2.6f,   3.0f },
+        { "quality",    9.0f,   4.0f },
+        { "quality",   -1.0f,   0.0f },
     };
 
     for (const auto& c : cases)

@@ -117,6 +117,7 @@ inline void setDistinctiveValues (VexaltAudioProcessor& p)
     setPlainValue (p, "bypass", 0.73f);
     setPlainValue (p, "key", 1.0f);
     setPlainValue (p, "link", 37.3f);
+    setPlainValue (p, "quality", 3.0f);
 }
 
 /** Empty string when every parameter holds a finite value inside its range and on

@@ -128,6 +128,7 @@ TEST (SavedState, FreshBlockLayout)
         "<PARAM id=\"link\" value=\"0.0\"/>"
         "<PARAM id=\"mix\" value=\"1.0\"/>"
         "<PARAM id=\"output\" value=\"0.0\"/>"
+        "<PARAM id=\"quality\" value=\"0.0\"/>"
         "<PARAM id=\"ratio\" value=\"2.0\"/>"
         "<PARAM id=\"release\" value=\"600.0\"/>"
         "<PARAM id=\"threshold\" value=\"-10.0\"/>"
@@ -378,7 +379,7 @@ TEST (SavedState, RestoredTreeIsSavedInItsOwnOrder)
     for (auto* child : xml->getChildIterator())
         order.add (child->getStringAttribute ("id"));
 
-    EXPECT_EQ (order.joinIntoString (","), "threshold,ratio,attack,release,hpf,drive,mix,output,key,link,legacy,bypass");
+    EXPECT_EQ (order.joinIntoString (","), "threshold,ratio,attack,release,hpf,drive,mix,output,key,link,legacy,bypass,quality");
     EXPECT_EQ (xml->getChildByAttribute ("id", "legacy")->getStringAttribute ("value"), "7.0");
     EXPECT_EQ (xml->getChildByAttribute ("id", "bypass")->getStringAttribute ("value"), "0.0");
 }
