@@ -8,6 +8,7 @@
 // maxFramesToRender are opened and checked, not rendered, to keep every run well inside the
 // time limit.
 
+#include "FuzzEntryPoints.h"
 #include "RenderChecks.h"
 
 #include <cstdio>

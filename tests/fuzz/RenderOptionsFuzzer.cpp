@@ -3,6 +3,7 @@
 // crashes, sanitizer reports, exceptions other than a usage error, and options that break
 // their own limits (RenderChecks.h).
 
+#include "FuzzEntryPoints.h"
 #include "RenderChecks.h"
 
 #include <cstdio>

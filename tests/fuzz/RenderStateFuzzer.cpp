@@ -3,6 +3,7 @@
 // takes or refuses a block differently from the plug-in, ends with another state, or lets a
 // refused file change a setting (RenderChecks.h), besides crashes and sanitizer reports.
 
+#include "FuzzEntryPoints.h"
 #include "RenderChecks.h"
 
 #include <unistd.h>

@@ -6,6 +6,7 @@
 //  - whatever was taken saves and restores into a fresh instance unchanged;
 //  - the selected program never moves.
 
+#include "FuzzEntryPoints.h"
 #include "PluginProcessor.h"
 #include "StateTestSupport.h"
 
