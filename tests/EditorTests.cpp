@@ -199,10 +199,10 @@ TEST (EditorQuality, SelectorPlacedInTheHeaderAndBoundToTheParameter)
 {
     struct Case { int width, height; juce::Rectangle<int> bounds; };
     const Case cases[] = {
-        { 704, 370, { 471, 59, 60, 16 } },
-        { 1056, 554, { 706, 88, 90, 23 } },
-        { 1408, 739, { 942, 118, 120, 32 } },
-        { 2112, 1108, { 1413, 176, 180, 47 } },
+        { 704, 370, { 533, 59, 56, 16 } },
+        { 1056, 554, { 799, 88, 84, 23 } },
+        { 1408, 739, { 1066, 118, 112, 32 } },
+        { 2112, 1108, { 1599, 176, 168, 47 } },
     };
 
     VexaltAudioProcessor processor;
@@ -220,6 +220,10 @@ TEST (EditorQuality, SelectorPlacedInTheHeaderAndBoundToTheParameter)
         EXPECT_GE (quality.getY(), Inspect::bypassButton (editor).getBottom());
         EXPECT_LE (quality.getBottom(), Inspect::inputVisualizer (editor).getY());
         EXPECT_LE (quality.getBottom(), Inspect::outputVisualizer (editor).getY());
+
+        // It shares the row with the link bar and the key switch without touching either.
+        EXPECT_FALSE (quality.getBounds().intersects (Inspect::linkSlider (editor).getBounds()));
+        EXPECT_FALSE (quality.getBounds().intersects (Inspect::keyButton (editor).getBounds()));
 
         // The text fits: "16x" in the selector's font is narrower than its text area.
         auto& lf = dynamic_cast<Editor::StudioLookAndFeel&> (editor.getLookAndFeel());

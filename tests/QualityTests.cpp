@@ -141,7 +141,7 @@ TEST (Quality, BypassIsTheInputDelayedByTheLatency)
             for (int start = 0; start < output.getNumSamples(); start += 256, ++index)
             {
                 juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, 256);
-                // Bypassed for blocks 2 to 9, then running again.
+                // Bypassed for blocks 2 to 9 (fading in over the first few), then running again.
                 const bool bypassed = index >= 2 && index < 10;
                 setParameter (p, "bypass", bypassed && ! hostSwitch ? 1.0f : 0.0f);
                 if (bypassed && hostSwitch)
@@ -150,8 +150,10 @@ TEST (Quality, BypassIsTheInputDelayedByTheLatency)
                     p.processBlock (block, midi);
             }
 
+            // Once the bypass fade is over, the input itself, delayed.
+            const auto fadeEnd = 2 * 256 + (int) std::lround (48000.0 * VexaltAudioProcessor::bypassFadeSeconds);
             for (int ch = 0; ch < 2; ++ch)
-                for (int i = 2 * 256 + latency; i < 10 * 256; ++i)
+                for (int i = fadeEnd + latency; i < 10 * 256; ++i)
                     ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i - latency)) << ch << " " << i;
         }
 }
