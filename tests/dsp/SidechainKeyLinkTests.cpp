@@ -132,6 +132,44 @@ TEST (SidechainCompressorLink, FullLinkTakesTheLouderChannelsGainExactly)
     EXPECT_GT (rightWins, 0);
 }
 
+// While threshold and ratio glide (a program change), the link works on the gliding gain
+// law: fully linked, both sides get exactly the louder side's gliding gain; half linked,
+// each side sits halfway between its own and that one.
+TEST (SidechainCompressorLink, LinkHoldsWhileThresholdAndRatioGlide)
+{
+    const auto left = noise (3, 1.5f), right = noise (4, 0.8f);
+
+    const auto run = [&] (float link, Stereo& wet)
+    {
+        vexalt::SidechainCompressor c;
+        setUp (c, link);
+        c.setGlideTime (sampleRate, 0.05); // 2400 samples: the glide ends inside the run
+        c.glideTo (-25.0f, 8.0f);
+        EXPECT_TRUE (c.isGliding());
+        Stereo detector (left, right), scratch (0.0f, 0.0f);
+        c.process (wet.channels, detector.channels, scratch.channels, 2, length);
+        EXPECT_FALSE (c.isGliding());
+    };
+
+    Stereo unlinked (1.0f, 1.0f), linked (1.0f, 1.0f), half (1.0f, 1.0f);
+    run (0.0f, unlinked);
+    run (1.0f, linked);
+    run (0.5f, half);
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto own = std::pair { unlinked.left[(size_t) i], unlinked.right[(size_t) i] };
+        const auto louder = std::min (own.first, own.second);
+        ASSERT_EQ (linked.left[(size_t) i], louder) << i;
+        ASSERT_EQ (linked.right[(size_t) i], louder) << i;
+        ASSERT_NEAR (half.left[(size_t) i], 0.5f * own.first + 0.5f * louder, 1.0e-6f) << i;
+        ASSERT_NEAR (half.right[(size_t) i], 0.5f * own.second + 0.5f * louder, 1.0e-6f) << i;
+    }
+
+    // The glide moved the gain: the end compresses harder than the start.
+    EXPECT_LT (unlinked.left.back(), unlinked.left[10] * 0.9f);
+}
+
 TEST (SidechainCompressorLink, OneChannelIgnoresLink)
 {
     const auto signal = noise (3, 1.2f);
