@@ -39,6 +39,10 @@
 #include <utility>
 #include <vector>
 
+#if defined (__x86_64__) || defined (_M_X64)
+ #include <xmmintrin.h>
+#endif
+
 namespace
 {
 
@@ -85,6 +89,8 @@ void printUsage (FILE* stream)
         "                       audio ports connected into it block by block; prints the\n"
         "                       mean time per frame in ns (thread CPU time, and wall clock);\n"
         "                       OUT.wav gets the last pass\n"
+        "  --flush-denormals    process with denormal numbers flushed to zero (FTZ and DAZ\n"
+        "                       on x86-64, FZ on ARM64), as audio hosts set their threads\n"
         "  --bundle DIR         also load the bundle in DIR\n"
         "  --verbose            print the parameter changes the plug-in reports\n"
         "  --list-parameters    print URI, label, minimum, maximum, default per parameter\n"
@@ -224,6 +230,20 @@ struct Urids
 };
 
 //==============================================================================
+/** What audio hosts do on their processing threads: denormal results and inputs are
+    taken as zero, so a plug-in's cost does not depend on whether it guards itself. */
+void flushDenormalsOnThisThread()
+{
+#if defined (__x86_64__) || defined (_M_X64)
+    _mm_setcsr (_mm_getcsr() | 0x8040);   // FTZ (bit 15) and DAZ (bit 6)
+#elif defined (__aarch64__)
+    std::uint64_t fpcr = 0;
+    asm volatile ("mrs %0, fpcr" : "=r" (fpcr));
+    asm volatile ("msr fpcr, %0" : : "r" (fpcr | (std::uint64_t { 1 } << 24)));   // FZ
+#endif
+}
+
+//==============================================================================
 struct CommandLine
 {
     std::string pluginUri, inputPath, outputPath, preset, stateIn, stateOut, bundle, keyPath;
@@ -231,6 +251,7 @@ struct CommandLine
     int blockLength = 512;
     int benchmarkPasses = 0;
     bool verbose = false, listParameters = false, listPresets = false, listPorts = false, help = false;
+    bool flushDenormals = false;
 };
 
 int parsePositiveInt (const std::string& text, const char* what, int maximum)
@@ -271,6 +292,7 @@ CommandLine parseCommandLine (int argc, char** argv)
     vexalt::cli::addValues (app, "--benchmark", benchmarkPasses);
     vexalt::cli::addValues (app, "--block", blockLengths);
     vexalt::cli::addValues (app, "--bundle", bundles);
+    vexalt::cli::addSwitch (app, "--flush-denormals", result.flushDenormals);
     vexalt::cli::addSwitch (app, "-v,--verbose", result.verbose);
     vexalt::cli::addSwitch (app, "--list-parameters", result.listParameters);
     vexalt::cli::addSwitch (app, "--list-presets", result.listPresets);
@@ -489,6 +511,9 @@ public:
 
         if (output == nullptr)
             throw HostError ("cannot write '" + options.outputPath + "': " + sf_strerror (nullptr));
+
+        if (options.flushDenormals)
+            flushDenormalsOnThisThread();
 
         try
         {
