@@ -45,11 +45,8 @@ void ParameterRamp::snapTo (float newValue) noexcept
     remaining = 0;
 }
 
-void ParameterRamp::setTarget (float newTarget) noexcept
+void ParameterRamp::startRampTo (float newTarget) noexcept
 {
-    if (std::equal_to<float>() (newTarget, target))
-        return;
-
     const double from = remaining > 0 ? value : static_cast<double> (target);
     target = newTarget;
     value = from;

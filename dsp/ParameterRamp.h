@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace vexalt
 {
 /**
@@ -37,8 +39,13 @@ public:
     /** Jumps to the value: no ramp, value and target both equal it. */
     void snapTo (float value) noexcept;
 
-    /** Starts a ramp from the present value towards this one, unless it is the target already. */
-    void setTarget (float value) noexcept;
+    /** Starts a ramp from the present value towards this one, unless it is the target already
+        (the common case, checked here so that it costs a block next to nothing). */
+    void setTarget (float newTarget) noexcept
+    {
+        if (! std::equal_to<float>() (newTarget, target))
+            startRampTo (newTarget);
+    }
 
     bool isRamping() const noexcept { return remaining > 0; }
     float getTarget() const noexcept { return target; }
@@ -50,6 +57,8 @@ public:
     void fill (float* out, int numSamples) noexcept;
 
 private:
+    void startRampTo (float newTarget) noexcept;
+
     Law law;
     int length = 1;
     int remaining = 0;

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "ScopedFlushDenormals.h"
 #include "VectorMath.h"
 
 #include <cmath>
@@ -37,6 +38,7 @@ VexaltAudioProcessor::VexaltAudioProcessor()
 
     apvts.addParameterListener (spec (quality).id, this);
     startTimerHz (10);
+    processorLayoutsChanged();
 }
 
 VexaltAudioProcessor::~VexaltAudioProcessor()
@@ -47,7 +49,9 @@ VexaltAudioProcessor::~VexaltAudioProcessor()
 
 int VexaltAudioProcessor::chosenQuality() const noexcept
 {
-    return juce::jlimit (0, vexalt::OversampledDrive::numModes - 1, (int) std::lround (qualityParam->load()));
+    // The value is a whole number already; the rounding only guards against a host's
+    // in-between value.
+    return juce::jlimit (0, vexalt::OversampledDrive::numModes - 1, (int) (qualityParam->load() + 0.5f));
 }
 
 void VexaltAudioProcessor::announceLatency()
@@ -137,7 +141,7 @@ void VexaltAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffe
 
 void VexaltAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostBypasses) noexcept
 {
-    juce::ScopedNoDenormals noDenormals;
+    const ScopedFlushDenormals flushDenormals;
 
     const auto numChannels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
@@ -284,26 +288,31 @@ void VexaltAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostB
         keyLevelDb.storePeak (key.peak);
 }
 
-bool VexaltAudioProcessor::sidechainEnabled() const noexcept
+void VexaltAudioProcessor::processorLayoutsChanged()
 {
-    return getBusCount (true) > 1 && getChannelCountOfBus (true, 1) > 0;
+    mainBusChannels.store (getChannelCountOfBus (true, 0), std::memory_order_relaxed);
+    keyBusChannels.store (getBusCount (true) > 1 ? getChannelCountOfBus (true, 1) : 0, std::memory_order_relaxed);
 }
 
 int VexaltAudioProcessor::mainChannelsIn (const juce::AudioBuffer<float>& buffer) const noexcept
 {
     // Without the sidechain every channel is the main bus's, as it always was.
-    return sidechainEnabled() ? juce::jmin (buffer.getNumChannels(), getChannelCountOfBus (true, 0)) : buffer.getNumChannels();
+    return keyBusChannels.load (std::memory_order_relaxed) > 0
+               ? juce::jmin (buffer.getNumChannels(), mainBusChannels.load (std::memory_order_relaxed))
+               : buffer.getNumChannels();
 }
 
 VexaltAudioProcessor::Key VexaltAudioProcessor::findKey (const juce::AudioBuffer<float>& buffer, bool keyOn) const noexcept
 {
     Key key;
 
-    if (! keyOn || ! sidechainEnabled())
+    const auto keyChannels = keyBusChannels.load (std::memory_order_relaxed);
+
+    if (! keyOn || keyChannels < 1)
         return key;
 
-    const auto first = getChannelCountOfBus (true, 0);
-    const auto count = juce::jmin (getChannelCountOfBus (true, 1), vexalt::SidechainCompressor::maxChannels);
+    const auto first = mainBusChannels.load (std::memory_order_relaxed);
+    const auto count = juce::jmin (keyChannels, vexalt::SidechainCompressor::maxChannels);
 
     // A host that hands over fewer channels than the layout holds gives no key.
     if (count < 1 || buffer.getNumChannels() < first + count)
@@ -362,13 +371,14 @@ void VexaltAudioProcessor::passThrough (juce::AudioBuffer<float>& buffer) noexce
     // The settings heard after the bypass are the ones set now, from its first sample.
     snapRamps = true;
 
+    const auto mainChannels = mainChannelsIn (buffer);
     float peak = 0.0f;
-    for (int ch = 0; ch < mainChannelsIn (buffer); ++ch)
+    for (int ch = 0; ch < mainChannels; ++ch)
         peak = vexalt::vecmath::peakMagnitude (buffer.getReadPointer (ch), buffer.getNumSamples(), peak);
 
     // Bypassed audio keeps the latency, so switching bypass does not move it in time.
     driveStage.delayOnly (buffer.getArrayOfWritePointers(),
-                          juce::jmin (mainChannelsIn (buffer), vexalt::OversampledDrive::maxChannels),
+                          juce::jmin (mainChannels, vexalt::OversampledDrive::maxChannels),
                           buffer.getNumSamples());
 
     inputLevelDb.storePeak (peak);

@@ -179,8 +179,13 @@ private:
         float peak = 0.0f;
     };
     Key findKey (const juce::AudioBuffer<float>& buffer, bool keyOn) const noexcept;
-    bool sidechainEnabled() const noexcept;
     int mainChannelsIn (const juce::AudioBuffer<float>& buffer) const noexcept;
+
+    // The buses' channel counts, taken whenever the layout changes (never while the
+    // audio thread runs), so that a block does not ask the buses for them again.
+    void processorLayoutsChanged() override;
+    std::atomic<int> mainBusChannels { 0 };
+    std::atomic<int> keyBusChannels { 0 };   // 0 while the sidechain bus is disabled
     void resetNonFiniteState() noexcept;
     void passThrough (juce::AudioBuffer<float>& buffer) noexcept;
 

@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#if defined (__x86_64__)
+ #include <xmmintrin.h>
+#endif
+
 using namespace vexalt::test;
 
 namespace
@@ -319,6 +323,38 @@ TEST (Chain, BlocksLongerThanPreparedAreProcessedLikeShortOnes)
 }
 
 //==============================================================================
+#if defined (__x86_64__)
+// Denormal input reads as zero while a block runs, whether or not the host has set the
+// flags, and the host's own setting is what its thread has afterwards.
+TEST (Processor, FlushesDenormalsInTheBlockAndLeavesTheCallersFlagsAlone)
+{
+    constexpr unsigned int flushBits = 0x8040;   // MXCSR: FTZ and DAZ
+    const auto callersFlags = _mm_getcsr();
+
+    for (const auto hostFlushes : { false, true })
+    {
+        SCOPED_TRACE (hostFlushes ? "host sets the flags" : "host leaves them off");
+        VexaltAudioProcessor p;
+        prepare (p);
+
+        juce::AudioBuffer<float> block (2, 512);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                block.setSample (ch, i, (i % 2 == 0 ? 1.0f : -1.0f) * 1.0e-40f);   // denormal
+
+        const auto flags = hostFlushes ? (callersFlags | flushBits) : (callersFlags & ~flushBits);
+        _mm_setcsr (flags);
+        juce::MidiBuffer midi;
+        p.processBlock (block, midi);
+        const auto flagsAfter = _mm_getcsr();
+        _mm_setcsr (callersFlags);
+
+        EXPECT_EQ (flagsAfter & flushBits, flags & flushBits);
+        EXPECT_EQ (block.getMagnitude (0, 512), 0.0f);
+    }
+}
+#endif
+
 TEST (Bypass, IsBitIdenticalAndCopiesTheInputLevel)
 {
     VexaltAudioProcessor p;
