@@ -1,7 +1,7 @@
 #include "PluginProcessor.h"
 
 // The factory programs as hosts see them: a list of 20 names; selecting one writes its
-// seven values through the parameters, so hosts and the editor follow.
+// seven values and the quality through the parameters, so hosts and the editor follow.
 
 namespace
 {
@@ -27,6 +27,9 @@ void VexaltAudioProcessor::setCurrentProgram (int index)
         auto& param = parameter (static_cast<vexalt::parameters::Index> (i));
         param.setValueNotifyingHost (param.convertTo0to1 (program.values[i]));
     }
+
+    auto& quality = parameter (vexalt::parameters::quality);
+    quality.setValueNotifyingHost (quality.convertTo0to1 (vexalt::programs::quality));
 }
 
 const juce::String VexaltAudioProcessor::getProgramName (int index)

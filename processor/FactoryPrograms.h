@@ -3,12 +3,16 @@
 #include "ParameterTable.h"
 
 // The 20 factory programs. Plain constexpr data, read by the processor and by the
-// host-side checks. A program sets the first seven parameters; "output" and "bypass"
-// are never touched.
+// host-side checks. A program sets the first seven parameters and "quality";
+// "output", "bypass", "key" and "link" are never touched.
 
 namespace vexalt::programs
 {
 inline constexpr int parametersSet = 7; // threshold, ratio, attack, release, hpf, drive, mix
+
+// Every program runs the drive at 1x: they were voiced there, and "Zero-Latency Live
+// Stream" must add no latency whatever quality was chosen before it.
+inline constexpr float quality = 0.0f; // the position of "1x" in the choices
 
 struct Program
 {

@@ -63,24 +63,31 @@ TEST (FactoryPrograms, CountAndNamesMatchTheTable)
         EXPECT_EQ (p.getProgramName (i), juce::String (programs[(size_t) i].name)) << "program " << i;
 }
 
-// Every program writes its seven values over whatever was there, and leaves the output
-// gain and the bypass switch alone.
-TEST (FactoryPrograms, EachProgramWritesItsRowAndLeavesOutputAndBypass)
+// Every program writes its seven values over whatever was there and sets the quality
+// to 1x (no latency: programs were voiced there); it leaves the output gain, the bypass
+// switch, the key and the stereo link alone.
+TEST (FactoryPrograms, EachProgramWritesItsRowAtOneTimesAndLeavesOutputBypassKeyAndLink)
 {
     VexaltAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
 
     for (int i = 0; i < numPrograms; ++i)
     {
         setDistinctiveValues (p);
         setPlainValue (p, "output", 6.0f);
         setPlainValue (p, "bypass", 1.0f);
+        setPlainValue (p, "quality", 4.0f);
 
         p.setCurrentProgram (i);
 
         EXPECT_EQ (p.getCurrentProgram(), i);
         expectProgramValues (p, i);
+        EXPECT_FLOAT_EQ (plainValue (p, "quality"), 0.0f) << "program " << i;
+        EXPECT_EQ (p.getLatencySamples(), 0) << "program " << i;
         EXPECT_FLOAT_EQ (plainValue (p, "output"), 6.0f) << "program " << i;
         EXPECT_FLOAT_EQ (plainValue (p, "bypass"), 1.0f) << "program " << i;
+        EXPECT_FLOAT_EQ (plainValue (p, "key"), 1.0f) << "program " << i;
+        EXPECT_FLOAT_EQ (plainValue (p, "link"), 37.3f) << "program " << i;
         EXPECT_EQ (findValueOutOfRange (p), "") << "program " << i;
     }
 }
@@ -177,7 +184,8 @@ struct RecordingListener final : juce::AudioProcessorListener
 } // namespace
 
 // Selecting a program tells the host about each of the seven writes, in parameter
-// order, without change gestures; output and bypass are never reported.
+// order, then the quality (1x), without change gestures; output, bypass, key and link
+// are never reported.
 TEST (FactoryPrograms, HostsHearEverySelectedValue)
 {
     for (int program : { 0, 4, 19 })
@@ -191,7 +199,7 @@ TEST (FactoryPrograms, HostsHearEverySelectedValue)
 
         const auto plain = vexalt::golden::valuesOf (programs[(size_t) program]);
 
-        ASSERT_EQ (listener.changes.size(), plain.size()) << "program " << program;
+        ASSERT_EQ (listener.changes.size(), plain.size() + 1) << "program " << program;
 
         for (size_t i = 0; i < plain.size(); ++i)
         {
@@ -202,6 +210,8 @@ TEST (FactoryPrograms, HostsHearEverySelectedValue)
                 << "program " << program << ", parameter " << id;
         }
 
+        EXPECT_EQ (listener.changes.back().index, (int) vexalt::parameters::quality);
+        EXPECT_EQ (listener.changes.back().normalisedValue, 0.0f);
         EXPECT_EQ (listener.gestures, 0);
     }
 }

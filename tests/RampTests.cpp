@@ -415,7 +415,13 @@ ChangeRun runChange (const Change& change, int blockSize, std::unique_ptr<Vexalt
 {
     const auto length = 3 * stepAt;
     ChangeRun run;
-    run.input = makeSine (2, length, sampleRate, 1000.0, sineAmplitude);
+
+    // A cosine: the changes land on its peaks, where the applied gain reads best (on a
+    // zero crossing, a jump between two samples could not be read at all).
+    run.input = juce::AudioBuffer<float> (2, length);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            run.input.setSample (ch, i, sineAmplitude * (float) std::cos (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / sampleRate));
 
     const auto render = [&] (int when)   // -1: changing; 0: held before; 1: held after
     {
@@ -495,10 +501,19 @@ TEST (Ramps, LoudProgramChangeMovesNoFasterThanTheRamps)
         SCOPED_TRACE (blockSize);
         const auto run = runChange (change, blockSize, makePlain);
 
-        // Where both programs compress, a gain step that the ramps allow is hard to tell
-        // from the programs' own movement along the sine ("Lo-Fi" attacks in 0.1 ms), so
-        // the click is measured as broadband energy: what is left after notching out the
-        // tone and its harmonics, against the two held runs spliced at the change. With
+        // Where both programs compress, the gain moves along the sine by itself: "Lo-Fi"
+        // attacks in 0.1 ms, so held, it steps by up to 0.036 per sample. A change that
+        // glides adds no step larger than the programs' own largest ones plus what a 20 ms
+        // ramp across the gap between them allows; switching at once would jump that
+        // whole gap, ten times more.
+        const auto largest = [] (const AppliedGain& g) { return largestStep (g.gain, g.valid); };
+        const auto gap = largestGap (run.heldBefore, run.heldAfter, stepAt - 4800, stepAt);
+        const auto allowed = std::max (largest (run.heldBefore), largest (run.heldAfter)) + gap / (float) rampSamples;
+        EXPECT_LE (largest (run.changed), allowed);
+        EXPECT_GT (gap, 4.0f * allowed);
+
+        // The click is also measured as broadband energy: what is left after notching out
+        // the tone and its harmonics, against the two held runs spliced at the change. With
         // threshold and ratio switched at once it is 5 dB above the splice; gliding, a
         // ramp of 18 dB of threshold and a ratio from 1.5 to 10 over 20 ms still spreads
         // some energy of its own, about 22 dB below it.
@@ -513,8 +528,10 @@ TEST (Ramps, LoudProgramChangeMovesNoFasterThanTheRamps)
         const auto reductionDb = 10.0 * std::log10 (residualEnergy (spliced) / residualEnergy (run.output));
         EXPECT_GE (reductionDb, 20.0);
 
-        std::printf ("[ figures  ] loud program change, blocks of %d: residual %.1f dB below the spliced step\n",
-                     blockSize, reductionDb);
+        std::printf ("[ figures  ] loud program change, blocks of %d: largest gain step %.4g (the programs' own "
+                     "largest plus a 20 ms ramp of the gap allow %.4g; the gap %.4g), residual %.1f dB below "
+                     "the spliced step\n", blockSize, (double) largest (run.changed), (double) allowed, (double) gap,
+                     reductionDb);
     }
 }
 

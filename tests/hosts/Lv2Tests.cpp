@@ -513,12 +513,14 @@ TEST_F (Lv2Bundle, PluginReportsPresetValuesBackToTheHost)
             reported[line.substr (at + 16, equals - at - 16)] = std::stof (line.substr (equals + 3));
     }
 
-    // The program's seven values. "bypass" is not among them: it is reported only when
-    // it moves, and neither the program nor the host's switch moved it.
+    // The program's seven values and its quality, 1x (the choice's position, 0). "bypass"
+    // is not among them: it is reported only when it moves, and neither the program nor
+    // the host's switch moved it.
     std::map<std::string, float> program4;
     const auto values = vexalt::golden::valuesOf (vexalt::golden::programs[4]);
     for (size_t i = 0; i < values.size(); ++i)
         program4[vexalt::golden::programParameterIds[i]] = values[i];
+    program4["quality"] = 0.0f;
     EXPECT_EQ (reported.size(), program4.size()) << run.output;
 
     for (const auto& [id, value] : program4)
