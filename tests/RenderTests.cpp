@@ -517,6 +517,24 @@ TEST_F (RenderToolTest, BypassLeavesTheSamplesAsTheyWere)
     EXPECT_EQ (maxAbsDifference (rendered.samples, input.samples), 0.0f);
 }
 
+// Above 1x the drive has a latency; the file comes out lined up with the input anyway:
+// bypassed at 16x, it is the input itself, sample for sample and no longer.
+TEST_F (RenderToolTest, LatencyIsTakenOutOfTheRenderedFile)
+{
+    writeAudio (file ("in.wav"), makeTestSignal (2, 0.7, 48000.0), 48000.0, 24);
+    const auto input = readAudio (file ("in.wav"));
+
+    for (const auto* block : { "64", "4096" })
+    {
+        SCOPED_TRACE (block);
+        const auto rendered = render ({ "in.wav", "out.wav", "--program", "16", "--set", "quality=4",
+                                        "--set", "bypass=1", "--block", block });
+
+        ASSERT_EQ (rendered.samples.getNumSamples(), input.samples.getNumSamples());
+        EXPECT_EQ (maxAbsDifference (rendered.samples, input.samples), 0.0f);
+    }
+}
+
 //==============================================================================
 struct FormatCase
 {

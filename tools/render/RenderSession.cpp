@@ -162,33 +162,49 @@ RenderSummary RenderSession::render (InputFile& input, FrameSink& output, int bl
     RenderSummary summary;
     const auto totalSamples = input.numFrames;
 
-    for (juce::int64 position = 0; position < totalSamples; position += blockSize)
+    // Above 1x the drive delays the sound by its latency: the file is run on by that many
+    // samples of silence and the same number dropped from the start, so the output lines
+    // up with the input sample for sample, as a host's delay compensation would have it.
+    const auto latency = (juce::int64) juce::jmax (0, processor.getLatencySamples());
+    const auto samplesToRun = totalSamples + latency;
+
+    for (juce::int64 position = 0; position < samplesToRun; position += blockSize)
     {
-        const auto numSamples = (int) juce::jmin ((juce::int64) blockSize, totalSamples - position);
+        const auto numSamples = (int) juce::jmin ((juce::int64) blockSize, samplesToRun - position);
 
         // The last block may be short, as a host's can be; it works on the same memory.
         juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), numChannels, numSamples);
 
-        // A file that shrinks while it is read gives fewer frames: the rest is silence.
-        const auto got = input.source->read (block.getArrayOfWritePointers(), numSamples);
+        // A file that shrinks while it is read gives fewer frames: the rest is silence,
+        // as is everything past its end.
+        const auto toRead = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, totalSamples - position);
+        const auto got = toRead > 0 ? input.source->read (block.getArrayOfWritePointers(), toRead) : 0;
 
         for (int ch = 0; ch < numChannels; ++ch)
             block.clear (ch, got, numSamples - got);
 
         summary.inputPeak = juce::jmax (summary.inputPeak, block.getMagnitude (0, numSamples));
         processor.processBlock (block, midi);
-
-        const auto blockPeak = block.getMagnitude (0, numSamples);
-        summary.outputPeak = juce::jmax (summary.outputPeak, blockPeak);
         ++summary.numBlocks;
 
-        if (blockPeak > 1.0f)
-            ++summary.blocksAboveFullScale;
+        // What the latency delayed past the file's start is dropped.
+        const auto skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, latency - position);
+        const juce::AudioBuffer<float> kept (block.getArrayOfWritePointers(), numChannels, skip, numSamples - skip);
+        const auto keptSamples = numSamples - skip;
 
-        if (! output.write (block, numSamples))
-            throw RenderError ("writing the output failed at sample " + std::to_string (position));
+        if (keptSamples > 0)
+        {
+            const auto blockPeak = kept.getMagnitude (0, keptSamples);
+            summary.outputPeak = juce::jmax (summary.outputPeak, blockPeak);
 
-        if (progress && ! progress ((double) (position + numSamples) / (double) totalSamples))
+            if (blockPeak > 1.0f)
+                ++summary.blocksAboveFullScale;
+
+            if (! output.write (kept, keptSamples))
+                throw RenderError ("writing the output failed at sample " + std::to_string (position + skip - latency));
+        }
+
+        if (progress && ! progress ((double) (position + numSamples) / (double) samplesToRun))
             throw RenderError ("interrupted, nothing written");
     }
 
