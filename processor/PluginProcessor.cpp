@@ -118,6 +118,10 @@ void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     // Every mode's filters are made here, so a mode change while playing never allocates.
     driveStage.setMode (chosenQuality());
     driveStage.prepare (sampleRate, preparedBlockSize);
+
+    keyDelay.setMaximumDelayInSamples (driveStage.latencyOf (vexalt::OversampledDrive::numModes - 1));
+    keyDelay.prepare ({ sampleRate, (juce::uint32) preparedBlockSize, (juce::uint32) channels });
+    keyDelayed = false;
     announceLatency();
 }
 
@@ -221,6 +225,11 @@ void VexaltAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostB
 
     // With the sidechain bus enabled, the block holds the main channels and then the key's;
     // only the main ones are audio to process and meter.
+    if (keyOn)
+        delayKey (buffer);
+    else
+        keyDelayed = false;
+
     const auto key = findKey (buffer, keyOn);
     const auto mainChannels = mainChannelsIn (buffer);
     const auto channelsToProcess = juce::jmin (mainChannels, vexalt::SidechainCompressor::maxChannels);
@@ -328,6 +337,38 @@ VexaltAudioProcessor::Key VexaltAudioProcessor::findKey (const juce::AudioBuffer
 
     key.numChannels = detectors;
     return key;
+}
+
+void VexaltAudioProcessor::delayKey (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto first = mainBusChannels.load (std::memory_order_relaxed);
+    const auto count = juce::jmin (keyBusChannels.load (std::memory_order_relaxed), vexalt::SidechainCompressor::maxChannels,
+                                   buffer.getNumChannels() - first);
+    const auto latency = driveStage.latencyOf (driveStage.getMode());
+
+    const auto delayNow = latency > 0 && count > 0;
+
+    // A key that comes back after a pause starts from silence, not from what it held then.
+    if (delayNow && ! keyDelayed)
+        keyDelay.reset();
+
+    keyDelayed = delayNow;
+
+    if (! delayNow)
+        return;
+
+    keyDelay.setDelay ((float) latency);
+
+    for (int ch = 0; ch < count; ++ch)
+    {
+        auto* samples = buffer.getWritePointer (first + ch);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            keyDelay.pushSample (ch, samples[i]);
+            samples[i] = keyDelay.popSample (ch);
+        }
+    }
 }
 
 // The bypassed signal while a fade runs: the dry input as the drive stage hands it on,

@@ -179,6 +179,12 @@ private:
         float peak = 0.0f;
     };
     Key findKey (const juce::AudioBuffer<float>& buffer, bool keyOn) const noexcept;
+
+    /** Delays the key bus's channels in place by the drive's latency, so above 1x the
+        detector hears the key in time with the (delayed) audio it compresses. */
+    void delayKey (juce::AudioBuffer<float>& buffer) noexcept;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> keyDelay;
+    bool keyDelayed = false;   // the last block's key went through keyDelay
     int mainChannelsIn (const juce::AudioBuffer<float>& buffer) const noexcept;
 
     // The buses' channel counts, taken whenever the layout changes (never while the

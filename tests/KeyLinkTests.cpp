@@ -127,6 +127,48 @@ TEST (KeyAndLink, GainReductionFollowsTheKeyNotTheInput)
     EXPECT_LT (settledPeak (loudKeyOff, 0), 0.5f * settledPeak (loudUnderSilence, 0));
 }
 
+// Above 1x the audio is delayed by the drive's latency, and the key with it: a burst on
+// the key ducks the audio at the same place in the music at 16x as at 1x, one latency
+// later in the output, not that much ahead of it.
+TEST (KeyAndLink, KeyIsHeardInTimeWithTheAudioAtEveryQuality)
+{
+    const auto quiet = makeSine (2, length, sampleRate, 440.0, 0.03f);
+    auto burst = makeSine (2, length, sampleRate, 440.0, 0.0f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = length / 2; i < length; ++i)
+            burst.setSample (ch, i, 0.9f * (float) std::sin (0.3 * i));
+
+    const auto keyedAt = [] (float quality)
+    {
+        return [quality] (VexaltAudioProcessor& p)
+        {
+            plainCompressor (p);
+            setParameter (p, "key", 1.0f);
+            setParameter (p, "quality", quality);
+        };
+    };
+
+    const auto atOneTimes = run (2, 2, withKey (quiet, burst), keyedAt (0.0f));
+
+    for (const auto quality : { 1.0f, 4.0f })
+    {
+        SCOPED_TRACE (quality);
+        VexaltAudioProcessor p;
+        const auto oversampled = run (2, 2, withKey (quiet, burst), keyedAt (quality), &p);
+        const auto latency = p.getLatencySamples();
+        ASSERT_GT (latency, 0);
+
+        // Sample for sample, one latency apart, the two differ only by the oversampled
+        // curve's own small deviation on the quiet tone, also where the ducking starts.
+        float largest = 0.0f;
+        for (int i = length / 4; i < length - latency; ++i)
+            largest = std::max (largest, std::abs (oversampled.getSample (0, i + latency) - atOneTimes.getSample (0, i)));
+
+        EXPECT_LT (largest, 2.0e-4f);
+        EXPECT_LT (settledPeak (atOneTimes, 0), 0.5f * 0.03f);   // the burst does duck
+    }
+}
+
 // One key channel drives both detectors of a stereo bus; a mono bus hears the key's first.
 TEST (KeyAndLink, MonoKeyDrivesBothChannels)
 {
