@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "VectorMath.h"
+#include "VectorMathSweep.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <vector>
 
@@ -460,6 +463,72 @@ TEST (VectorMath, MixInPlaceGivesTheFormulaAndBothPeaks)
                 EXPECT_EQ (toBits (io[(size_t) i]), toBits (expected[(size_t) i])) << i;
             EXPECT_EQ (peaks.input, expectedIn);
             EXPECT_EQ (peaks.output, expectedOut);
+        }
+    }
+}
+
+// The recorded digests (tests/fixtures/vecmath/digests.txt), in the sweep's order.
+std::vector<std::pair<std::string, uint64_t>> recordedDigests()
+{
+    std::ifstream file (VEXALT_VECMATH_DIGESTS);
+    std::vector<std::pair<std::string, uint64_t>> result;
+    for (std::string line; std::getline (file, line);)
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields (line);
+        std::string name, hex;
+        fields >> name >> hex;
+        result.emplace_back (name, std::stoull (hex, nullptr, 16));
+    }
+    return result;
+}
+
+// The free functions at the width set by ScopedSetting, in the sweep's terms.
+struct FreeFunctions
+{
+    void scaledTanh (float* d, const float* s, float g, int n) const { vexalt::vecmath::scaledTanh (d, s, g, n); }
+    void scaledTanhPerSample (float* d, const float* s, const float* g, int n) const
+    {
+        std::vector<float> products ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            products[(size_t) i] = g[i] * s[i];
+        vexalt::vecmath::scaledTanh (d, products.data(), 1.0f, n);
+    }
+    void gainFromEnvelope (float* e, float t, float ti, float x, int n) const { vexalt::vecmath::gainFromEnvelope (e, t, ti, x, n); }
+    void movingGainFromEnvelope (float* e, const float* t, const float* ti, const float* x, int n) const
+    {
+        vexalt::vecmath::gainFromEnvelope (e, t, ti, x, n);
+    }
+    float peakMagnitude (const float* s, int n, float p) const { return vexalt::vecmath::peakMagnitude (s, n, p); }
+    vexalt::vecmath::Peaks mix (float* io, const float* w, float ds, float ws, float g, int n, vexalt::vecmath::Peaks p) const
+    {
+        return vexalt::vecmath::mixWithPeaks (io, w, ds, ws, g, n, p);
+    }
+    vexalt::vecmath::Peaks movingMix (float* io, const float* w, const float* ws, const float* g, int n, vexalt::vecmath::Peaks p) const
+    {
+        return vexalt::vecmath::mixWithPeaks (io, w, ws, g, n, p);
+    }
+};
+
+TEST (VectorMath, PortableKernelsGiveTheRecordedBitsAtEveryWidth)
+{
+    const auto recorded = recordedDigests();
+    ASSERT_EQ (recorded.size(), 7u);
+
+    for (const auto& s : settings)
+    {
+        if (s.implementation != Implementation::portable)
+            continue;
+
+        SCOPED_TRACE (describe (s));
+        ScopedSetting scoped (s);
+        const auto measured = vexalt::vecmath::sweep::digests (FreeFunctions {});
+        ASSERT_EQ (measured.size(), recorded.size());
+        for (size_t i = 0; i < recorded.size(); ++i)
+        {
+            EXPECT_EQ (measured[i].first, recorded[i].first);
+            EXPECT_EQ (measured[i].second, recorded[i].second) << measured[i].first;
         }
     }
 }
