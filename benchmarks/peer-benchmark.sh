@@ -5,10 +5,8 @@
 #   benchmarks/peer-benchmark.sh [BUILD_DIR]      (default: build)
 #
 # Signal: 10 s of stereo noise at -12 dBFS plus a 60 Hz tone at -3 dBFS, 48 kHz.
-# Vexalt runs at its default settings, twice: with glibc's vector maths library (where
-# the build has it) and with the portable vector maths (VEXALT_VECMATH=portable). At its
-# defaults the detector of this signal stays below Vexalt's threshold, so a third run
-# sets the threshold to -30 dB, where it compresses all the time. darc: threshold
+# Vexalt runs at its default settings. At its defaults the detector of this signal stays
+# below Vexalt's threshold, so a second run sets the threshold to -30 dB, where it compresses all the time. darc: threshold
 # -10 dB, ratio 0.75, attack 0.01 s, release 0.1 s.
 # Each configuration runs 3 times per block size (32, 64, 512), interleaved, and the
 # fastest of the three is reported (ns per stereo frame) with its ratio to darc.
@@ -53,7 +51,6 @@ run_one() {
     local -a cmd=(taskset -c "$cpu" "$host" --benchmark "$passes" --block "$block")
     case "$name" in
         vexalt)          cmd+=("$vexalt_uri") ;;
-        vexalt-portable) cmd=(env VEXALT_VECMATH=portable "${cmd[@]}" "$vexalt_uri") ;;
         vexalt-compressing) cmd+=(--set threshold=-30 "$vexalt_uri") ;;
         darc)            cmd+=(--control threshold=-10 --control Ratio=0.75 --control attack=0.01
                                --control release=0.1 "$darc_uri") ;;
@@ -61,7 +58,7 @@ run_one() {
     "${cmd[@]}" "$signal" "$work/out.wav" | awk '/ns per frame/ { print $1 }'
 }
 
-configs=(darc vexalt vexalt-portable vexalt-compressing)
+configs=(darc vexalt vexalt-compressing)
 declare -A best
 
 echo "Machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores; pinned to core $cpu"
@@ -78,11 +75,10 @@ for block in $blocks; do
     done
 done
 
-printf "\n%-6s %8s %8s %8s %8s %12s %11s %13s %13s\n" block "darc" "vexalt" "portable" "-30 dB" \
-       "vexalt/darc" "port./darc" "port./vexalt" "-30 dB/darc"
+printf "\n%-6s %8s %8s %8s %12s %13s\n" block "darc" "vexalt" "-30 dB" "vexalt/darc" "-30 dB/darc"
 for block in $blocks; do
-    d="${best[darc/$block]}" v="${best[vexalt/$block]}" p="${best[vexalt-portable/$block]}" c="${best[vexalt-compressing/$block]}"
-    awk -v b="$block" -v d="$d" -v v="$v" -v p="$p" -v c="$c" \
-        'BEGIN { printf "%-6s %8.2f %8.2f %8.2f %8.2f %12.2f %11.2f %13.2f %13.2f\n", b, d, v, p, c, v / d, p / d, p / v, c / d }'
+    d="${best[darc/$block]}" v="${best[vexalt/$block]}" c="${best[vexalt-compressing/$block]}"
+    awk -v b="$block" -v d="$d" -v v="$v" -v c="$c" \
+        'BEGIN { printf "%-6s %8.2f %8.2f %8.2f %12.2f %13.2f\n", b, d, v, c, v / d, c / d }'
 done
-echo "(ns per stereo frame; ratios below 1 mean faster than the peer; -30 dB: Vexalt compressing, glibc maths)"
+echo "(ns per stereo frame; ratios below 1 mean faster than the peer; -30 dB: Vexalt compressing)"

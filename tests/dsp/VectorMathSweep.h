@@ -111,12 +111,8 @@ void inBlocks (int n, F&& f)
         f (start, std::min (size, n - start));
 }
 
-/** The digests of one kernel set, in the fixture's order. K has the members scaledTanh,
-    scaledTanhPerSample, gainFromEnvelope, movingGainFromEnvelope, peakMagnitude, mix and
-    movingMix, callable as the free functions of VectorMath.h (scaledTanhPerSample being
-    the overload with per-sample gains). */
-template <typename K>
-std::vector<std::pair<std::string, uint64_t>> digests (const K& k)
+/** The digests of one kernel set, in the fixture's order. */
+inline std::vector<std::pair<std::string, uint64_t>> digests (const Kernels& k)
 {
     std::vector<std::pair<std::string, uint64_t>> result;
 
@@ -222,7 +218,7 @@ std::vector<std::pair<std::string, uint64_t>> digests (const K& k)
             auto io = dry;
             inBlocks (n, [&] (int s, int len)
             {
-                const auto p = k.mix (io.data() + s, wet.data() + s, 1.0f - wetShare, wetShare, 1.7f, len, Peaks { 0.5f, 0.25f });
+                const auto p = k.mixWithPeaks (io.data() + s, wet.data() + s, 1.0f - wetShare, wetShare, 1.7f, len, Peaks { 0.5f, 0.25f });
                 d.add (p.input);
                 d.add (p.output);
             });
@@ -236,7 +232,7 @@ std::vector<std::pair<std::string, uint64_t>> digests (const K& k)
         auto io = dry;
         inBlocks (n, [&] (int s, int len)
         {
-            const auto p = k.movingMix (io.data() + s, wet.data() + s, shares.data() + s, gains.data() + s, len, Peaks { 0.5f, 0.25f });
+            const auto p = k.movingMixWithPeaks (io.data() + s, wet.data() + s, shares.data() + s, gains.data() + s, len, Peaks { 0.5f, 0.25f });
             d.add (p.input);
             d.add (p.output);
         });
