@@ -493,7 +493,12 @@ namespace
     Available listAvailable() noexcept
     {
         Available a;
+#if HWY_TARGETS == HWY_STATIC_TARGET
+        // One instruction set built (for measuring): it is taken to be there.
+        const int64_t supported = HWY_STATIC_TARGET;
+#else
         const auto supported = hwy::SupportedTargets();
+#endif
 
         for (const auto& b : built)
         {
