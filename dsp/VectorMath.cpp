@@ -227,7 +227,7 @@ HWY_INLINE void forEachVector (int n, float* dst, const float* const (&src)[numA
     }
 }
 
-void scaledTanh (float* dst, const float* src, float gain, int n) noexcept
+static void scaledTanh (float* dst, const float* src, float gain, int n) noexcept
 {
     forEachVector<1> (n, dst, { src }, [gain] (float* d, const float* const (&s)[1])
     {
@@ -236,7 +236,7 @@ void scaledTanh (float* dst, const float* src, float gain, int n) noexcept
     });
 }
 
-void scaledTanhPerSample (float* dst, const float* src, const float* gains, int n) noexcept
+static void scaledTanhPerSample (float* dst, const float* src, const float* gains, int n) noexcept
 {
     forEachVector<2> (n, dst, { src, gains }, [] (float* d, const float* const (&s)[2])
     {
@@ -244,7 +244,7 @@ void scaledTanhPerSample (float* dst, const float* src, const float* gains, int 
     });
 }
 
-void gainFromEnvelope (float* env, float threshold, float thresholdInverse, float exponent, int n) noexcept
+static void gainFromEnvelope (float* env, float threshold, float thresholdInverse, float exponent, int n) noexcept
 {
     // powf (x, 0) is 1 for every x, NaN included.
     if (exponent >= 0.0f && exponent <= 0.0f)
@@ -270,8 +270,8 @@ void gainFromEnvelope (float* env, float threshold, float thresholdInverse, floa
     });
 }
 
-void movingGainFromEnvelope (float* env, const float* thresholds, const float* thresholdInverses,
-                             const float* exponents, int n) noexcept
+static void movingGainFromEnvelope (float* env, const float* thresholds, const float* thresholdInverses,
+                                    const float* exponents, int n) noexcept
 {
     forEachVector<4> (n, env, { env, thresholds, thresholdInverses, exponents }, [] (float* d, const float* const (&s)[4])
     {
@@ -310,7 +310,7 @@ HWY_INLINE float foldPeak (float peak, VP a, VP b)
     return peak;
 }
 
-float peakMagnitude (const float* src, int n, float peak) noexcept
+static float peakMagnitude (const float* src, int n, float peak) noexcept
 {
     const auto lanes = (int) hn::Lanes (DP());
     auto a = hn::Set (DP(), peak), b = a;
@@ -401,17 +401,17 @@ HWY_INLINE Peaks mixBlock (float* io, const float* wet, const Mix& m, int n, Pea
     return peaks;
 }
 
-Peaks mixWithPeaks (float* io, const float* wet, float dryShare, float wetShare, float gain, int n, Peaks peaks) noexcept
+static Peaks mixWithPeaks (float* io, const float* wet, float dryShare, float wetShare, float gain, int n, Peaks peaks) noexcept
 {
     return mixBlock (io, wet, FixedMix { dryShare, wetShare, gain }, n, peaks);
 }
 
-Peaks movingMixWithPeaks (float* io, const float* wet, const float* wetShares, const float* gains, int n, Peaks peaks) noexcept
+static Peaks movingMixWithPeaks (float* io, const float* wet, const float* wetShares, const float* gains, int n, Peaks peaks) noexcept
 {
     return mixBlock (io, wet, MovingMix { wetShares, gains }, n, peaks);
 }
 
-int lanes() noexcept
+static int lanes() noexcept
 {
     return (int) hn::Lanes (DD());
 }
