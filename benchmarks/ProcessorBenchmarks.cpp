@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <string>
+#include <utility>
 
 namespace
 {
@@ -81,10 +83,6 @@ void setParameter (VexaltAudioProcessor& p, const char* id, float value)
     p.apvts.getParameter (id)->setValueNotifyingHost (p.apvts.getParameterRange (id).convertTo0to1 (value));
 }
 
-// Which maths run the drive curve and gain law: the fastest there is (glibc's vector
-// library where present), the portable vector code, or the C library's scalar functions.
-enum class Maths { fastest, portable, scalar };
-
 // What moves while the benchmark runs: nothing, or "output" (the mix's per-sample path), or
 // "drive", "mix" and "output" together (the drive's per-sample path too, in the detector as
 // well), or "threshold" and "ratio" (the gain law's per-sample path). A moving setting gets
@@ -151,7 +149,9 @@ struct Automator
     bool up = false;
 };
 
-void processorBenchmark (benchmark::State& state, Setting s, Maths maths, Automation automation = Automation::none)
+// kernels: the block maths to run (each instruction set built), or null for the best.
+void processorBenchmark (benchmark::State& state, Setting s, const vexalt::vecmath::Kernels* kernels,
+                         Automation automation = Automation::none)
 {
     const auto blockSize = (int) state.range (0);
     VexaltAudioProcessor p;
@@ -170,10 +170,8 @@ void processorBenchmark (benchmark::State& state, Setting s, Maths maths, Automa
     setParameter (p, "link", s.link);
     setParameter (p, "key", s.key ? 1.0f : 0.0f);
 
-    vexalt::vecmath::limitLanes (maths == Maths::scalar ? 1 : 0);
-    const auto implementationBefore = vexalt::vecmath::activeImplementation();
-    if (maths == Maths::portable)
-        vexalt::vecmath::selectImplementation (vexalt::vecmath::Implementation::portable);
+    if (kernels != nullptr)
+        p.setVectorKernels (*kernels);
 
     juce::AudioBuffer<float> block (p.getTotalNumInputChannels(), blockSize);
     juce::MidiBuffer midi;
@@ -189,8 +187,6 @@ void processorBenchmark (benchmark::State& state, Setting s, Maths maths, Automa
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }
 
-    vexalt::vecmath::limitLanes (0);
-    vexalt::vecmath::selectImplementation (implementationBefore);
     setCounters (state, blockSize);
 }
 
@@ -263,17 +259,15 @@ void blockSizes (benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK (referenceBenchmark)->Name ("reference")->Apply (blockSizes);
-BENCHMARK_CAPTURE (processorBenchmark, default, defaultSetting, Maths::fastest)->Name ("vexalt/default")->Apply (blockSizes);
-BENCHMARK_CAPTURE (processorBenchmark, heavy, heavySetting, Maths::fastest)->Name ("vexalt/heavy")->Apply (blockSizes);
-BENCHMARK_CAPTURE (processorBenchmark, linked, linkedSetting, Maths::fastest)->Name ("vexalt/link100")->Apply (blockSizes);
-BENCHMARK_CAPTURE (processorBenchmark, keyed, keyedSetting, Maths::fastest)->Name ("vexalt/key")->Apply (blockSizes);
-BENCHMARK_CAPTURE (processorBenchmark, defaultPortable, defaultSetting, Maths::portable)->Name ("vexalt/default-portable")->Apply (blockSizes);
-BENCHMARK_CAPTURE (processorBenchmark, defaultScalar, defaultSetting, Maths::scalar)->Name ("vexalt/default-scalar")->Apply (blockSizes);
-BENCHMARK_CAPTURE (processorBenchmark, outputRamping, defaultSetting, Maths::fastest, Automation::output)
+BENCHMARK_CAPTURE (processorBenchmark, default, defaultSetting, nullptr)->Name ("vexalt/default")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, heavy, heavySetting, nullptr)->Name ("vexalt/heavy")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, linked, linkedSetting, nullptr)->Name ("vexalt/link100")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, keyed, keyedSetting, nullptr)->Name ("vexalt/key")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, outputRamping, defaultSetting, nullptr, Automation::output)
     ->Name ("vexalt/default-output-ramping")->Apply (blockSizes);
-BENCHMARK_CAPTURE (processorBenchmark, allRamping, defaultSetting, Maths::fastest, Automation::driveMixOutput)
+BENCHMARK_CAPTURE (processorBenchmark, allRamping, defaultSetting, nullptr, Automation::driveMixOutput)
     ->Name ("vexalt/default-drive-mix-output-ramping")->Apply (blockSizes);
-BENCHMARK_CAPTURE (processorBenchmark, gainLawRamping, defaultSetting, Maths::fastest, Automation::thresholdRatio)
+BENCHMARK_CAPTURE (processorBenchmark, gainLawRamping, defaultSetting, nullptr, Automation::thresholdRatio)
     ->Name ("vexalt/default-threshold-ratio-ramping")->Apply (blockSizes);
 
 // Keeps the mean CPU time per frame of every run so the ratios can be printed at the end.
@@ -292,17 +286,26 @@ public:
     void printRatios() const
     {
         std::printf ("\nCost per stereo frame as a ratio to the reference chain (same run):\n");
-        std::printf ("%-8s %12s %12s %12s %12s %12s\n", "block", "reference", "default", "heavy", "portable", "scalar");
+        std::printf ("%-8s %12s %12s %12s\n", "block", "reference", "default", "heavy");
 
         for (const int n : { 32, 64, 512, 4096 })
         {
             const auto ref = get ("reference/" + std::to_string (n));
-            std::printf ("%-8d %9.2f ns %11.2fx %11.2fx %11.2fx %11.2fx\n", n, ref,
+            std::printf ("%-8d %9.2f ns %11.2fx %11.2fx\n", n, ref,
                          get ("vexalt/default/" + std::to_string (n)) / ref,
-                         get ("vexalt/heavy/" + std::to_string (n)) / ref,
-                         get ("vexalt/default-portable/" + std::to_string (n)) / ref,
-                         get ("vexalt/default-scalar/" + std::to_string (n)) / ref);
+                         get ("vexalt/heavy/" + std::to_string (n)) / ref);
         }
+
+        std::printf ("\nThe default and heavy settings with each kernel set, as a ratio to the best set:\n");
+        std::printf ("%-8s %-10s %12s %12s\n", "block", "set", "default", "heavy");
+
+        for (const int n : { 32, 64, 512, 4096 })
+            for (const auto& k : vexalt::vecmath::availableKernels())
+                std::printf ("%-8d %-10s %11.3fx %11.3fx\n", n, k.name,
+                             get ("vexalt/default-" + std::string (k.name) + "/" + std::to_string (n))
+                                 / get ("vexalt/default/" + std::to_string (n)),
+                             get ("vexalt/heavy-" + std::string (k.name) + "/" + std::to_string (n))
+                                 / get ("vexalt/heavy/" + std::to_string (n)));
 
         std::printf ("\nStereo link at 100 %% and the key listened to, as a ratio to the default setting:\n");
         std::printf ("%-8s %12s %12s\n", "block", "link 100 %", "key");
@@ -346,6 +349,16 @@ private:
 
 int main (int argc, char** argv)
 {
+    // The default and heavy settings again with each kernel set this processor runs.
+    for (const auto& k : vexalt::vecmath::availableKernels())
+    {
+        for (const auto& [name, setting] : { std::pair { "default", defaultSetting }, std::pair { "heavy", heavySetting } })
+            benchmark::RegisterBenchmark (("vexalt/" + std::string (name) + "-" + k.name).c_str(),
+                                          [setting, kernels = &k] (benchmark::State& state)
+                                          { processorBenchmark (state, setting, kernels); })
+                ->Apply (blockSizes);
+    }
+
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;

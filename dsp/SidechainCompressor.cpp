@@ -241,7 +241,7 @@ void SidechainCompressor::applyGain (float* const* wet, float* const* envelopes,
     for (int ch = 0; ch < numChannels; ++ch)
     {
         auto* gain = envelopes[ch];
-        vecmath::gainFromEnvelope (gain, threshold, thresholdInverse, ratioInverse - 1.0f, numSamples);
+        kernels->gainFromEnvelope (gain, threshold, thresholdInverse, ratioInverse - 1.0f, numSamples);
 
         auto* w = wet[ch];
         for (int i = 0; i < numSamples; ++i)
@@ -287,7 +287,7 @@ void SidechainCompressor::applyLinkedGain (float* const* wet, float* const* enve
         for (int i = 0; i < numSamples; ++i)
             envL[i] = std::max (envL[i], envR[i]);
 
-        vecmath::gainFromEnvelope (envL, threshold, thresholdInverse, exponent, numSamples);
+        kernels->gainFromEnvelope (envL, threshold, thresholdInverse, exponent, numSamples);
 
         for (int i = 0; i < numSamples; ++i)
         {
@@ -312,8 +312,8 @@ void SidechainCompressor::applyLinkedGain (float* const* wet, float* const* enve
         float* gainR = envR + start;
 
         noteLouderSide (gainL, gainR, leftLouder, n);
-        vecmath::gainFromEnvelope (gainL, threshold, thresholdInverse, exponent, n);
-        vecmath::gainFromEnvelope (gainR, threshold, thresholdInverse, exponent, n);
+        kernels->gainFromEnvelope (gainL, threshold, thresholdInverse, exponent, n);
+        kernels->gainFromEnvelope (gainR, threshold, thresholdInverse, exponent, n);
         pullTowardLouderSide (gainL, gainR, leftLouder, link, n);
 
         for (int i = 0; i < n; ++i)
@@ -348,7 +348,7 @@ void SidechainCompressor::applyGlidingGain (float* const* wet, float* const* env
             noteLouderSide (envelopes[0] + start, envelopes[1] + start, leftLouder, length);
 
         for (int ch = 0; ch < numChannels; ++ch)
-            vecmath::gainFromEnvelope (envelopes[ch] + start, thresholds, inverses, exponents, length);
+            kernels->movingGainFromEnvelope (envelopes[ch] + start, thresholds, inverses, exponents, length);
 
         if (linked)
             pullTowardLouderSide (envelopes[0] + start, envelopes[1] + start, leftLouder, link, length);
@@ -379,11 +379,12 @@ namespace
 {
     /** The drive curve over `count` samples in place, `interleave` channels side by side
         in the stretch: one gain for all, or gains[i] for the i-th frame. */
-    void drive (float* samples, int count, int interleave, float gain, const float* gains) noexcept
+    void drive (const vecmath::Kernels& kernels, float* samples, int count, int interleave, float gain,
+                const float* gains) noexcept
     {
         if (gains == nullptr)
         {
-            vecmath::scaledTanh (samples, samples, gain, count * interleave);
+            kernels.scaledTanh (samples, samples, gain, count * interleave);
             return;
         }
 
@@ -391,7 +392,7 @@ namespace
             for (int c = 0; c < interleave; ++c)
                 samples[interleave * i + c] *= gains[i];
 
-        vecmath::scaledTanh (samples, samples, 1.0f, count * interleave);
+        kernels.scaledTanh (samples, samples, 1.0f, count * interleave);
     }
 }
 
@@ -412,12 +413,12 @@ void SidechainCompressor::processKeyed (float* const* wet, const float* const* k
     {
         if (driveGains == nullptr)
         {
-            vecmath::scaledTanh (detectorScratch[ch], key[ch], driveGain, numSamples);
+            kernels->scaledTanh (detectorScratch[ch], key[ch], driveGain, numSamples);
             continue;
         }
 
         std::copy (key[ch], key[ch] + numSamples, detectorScratch[ch]);
-        drive (detectorScratch[ch], numSamples, 1, driveGain, driveGains);
+        drive (*kernels, detectorScratch[ch], numSamples, 1, driveGain, driveGains);
     }
 
     process (wet, detectorScratch, scratch, numChannels, numSamples);
@@ -444,7 +445,7 @@ void SidechainCompressor::processWithHighPass (float* const* wet, const float* c
     filter.process (input, detectorScratch, numChannels, numSamples);
 
     for (int ch = 0; ch < numChannels; ++ch)
-        drive (detectorScratch[ch], numSamples, 1, driveGain, driveGains);
+        drive (*kernels, detectorScratch[ch], numSamples, 1, driveGain, driveGains);
 
     process (wet, detectorScratch, scratch, numChannels, numSamples);
 }
@@ -491,7 +492,7 @@ void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* inp
 
     const auto driveStretch = [&] (float* frames, int first, int count)
     {
-        drive (frames, count, 2, driveGain, driveGains != nullptr ? driveGains + first : nullptr);
+        drive (*kernels, frames, count, 2, driveGain, driveGains != nullptr ? driveGains + first : nullptr);
     };
 
     driveStretch (side[current], 0, previousLength);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ParameterRamp.h"
+#include "VectorMath.h"
 
 #include <array>
 #include <cstddef>
@@ -87,6 +88,10 @@ public:
                        float driveGain, float* const* detectorScratch, float* const* scratch,
                        int numChannels, int numSamples, const float* driveGains = nullptr) noexcept;
 
+    /** The block maths to use (the best this processor runs unless told otherwise; tests
+        and benchmarks give each set). Not while processing. */
+    void setKernels (const vecmath::Kernels& k) noexcept { kernels = &k; }
+
     /** Resets any envelope that is no longer a finite number. */
     void resetNonFiniteState() noexcept;
 
@@ -105,6 +110,7 @@ private:
     void updateThreshold() noexcept;
     float limitedCte (float timeMs) const noexcept;
 
+    const vecmath::Kernels* kernels = &vecmath::bestKernels();
     double expFactor = 0.0;
 
     // Settings, as juce::dsp::Compressor's defaults.

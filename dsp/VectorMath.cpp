@@ -1,586 +1,568 @@
+// The block maths on Highway: this file is compiled once per instruction set
+// (hwy/foreach_target.h includes it again for each), each build in its own namespace,
+// and the sets are listed at the end.
+//
+// Accuracy of the drive curve and gain law. Each float input is widened to double, the
+// function is evaluated there, and the result is rounded once to float. The
+// approximations below and their errors:
+//   expm1 (f) = f + f^2 P (f), |f| <= ln2/2 (plus rounding), P fitted within 1.4e-9:
+//     relative error < 0.3466 * 1.4e-9 / (1 - 0.3466/2) < 6.0e-10
+//   e^g = 1 + g + g^2 P (g), |g| <= ln2/2: absolute error < 0.3466^2 * 1.4e-9 < 1.7e-10,
+//     relative (e^g >= 0.707) < 2.4e-10
+//   ln m = 2 atanh s, |s| <= 0.1716, Taylor terms to s^9: absolute error < 2 s^11/11/(1-s^2)
+//     < 7.2e-10, which the gain law's exponent (|e| < 1) carries into a relative error below 7.2e-10
+// and the double arithmetic adds a few times 2^-53 on top. All of it stays below
+// 1.5e-9 relative, under 3 % of a float ulp (2^-24 relative), so the float result is the
+// correctly rounded one except when the exact value lies that close to the midpoint
+// between two floats, where it may be its neighbour: at most 1 ulp from the exact value.
+// The C library's tanhf and powf are themselves within 1 ulp of it, so the two agree
+// within 2 ulp (the tests check this over dense sweeps, and exhaustively when asked).
+//
+// Arithmetic is lane-wise IEEE double in a fixed order with no fused multiply-add (Mul
+// and Add, never MulAdd, and the file is built with -ffp-contract=off), so every
+// instruction set and processor gives the same bits.
+
 #include "VectorMath.h"
-#include "VectorMath.kernels.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
-#if VEXALT_HAVE_LIBMVEC
- #include <immintrin.h>
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "VectorMath.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
 
-// glibc's libmvec entry points (vector function ABI names): 'b' takes SSE
-// registers, 'd' AVX2 and 'e' AVX-512 ones. All are exported by libmvec.so.1 since 2.35.
-// Only the 16-lane powf is used: the 16-lane tanhf is less accurate than the others.
-extern "C"
+HWY_BEFORE_NAMESPACE();
+namespace vexalt::vecmath::HWY_NAMESPACE
 {
-    __m128 _ZGVbN4v_tanhf (__m128);
-    __m128 _ZGVbN4vv_powf (__m128, __m128);
-    __attribute__ ((target ("avx2"))) __m256 _ZGVdN8v_tanhf (__m256);
-    __attribute__ ((target ("avx2"))) __m256 _ZGVdN8vv_powf (__m256, __m256);
-    __attribute__ ((target ("avx512f"))) __m512 _ZGVeN16vv_powf (__m512, __m512);
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DD = hn::ScalableTag<double>;
+using DF = hn::Rebind<float, DD>;          // as many floats as DD has doubles
+using DU = hn::RebindToUnsigned<DD>;
+using VD = hn::Vec<DD>;
+using VU = hn::Vec<DU>;
+using DP = hn::ScalableTag<float>;         // full float vectors, for the peaks and the mix
+using VP = hn::Vec<DP>;
+
+// Room for one vector of floats at the widest this target may have.
+constexpr std::size_t maxFloats = HWY_MAX_BYTES / sizeof (float);
+
+// 1.5 * 2^52: adding it rounds a double below 2^51 in magnitude to an integer, which
+// then also sits, in two's complement, in the low bits of the sum's representation.
+constexpr double roundingShift = 6755399441055744.0;
+constexpr double ln2 = 0.6931471805599453094;
+constexpr double log2e = 1.4426950408889634074;
+
+HWY_INLINE VD splat (double x) { return hn::Set (DD(), x); }
+HWY_INLINE VU splatBits (uint64_t x) { return hn::Set (DU(), x); }
+HWY_INLINE VU bits (VD x) { return hn::BitCast (DU(), x); }
+HWY_INLINE VD fromBits (VU x) { return hn::BitCast (DD(), x); }
+HWY_INLINE VD mulAdd (VD a, VD b, double c) { return hn::Add (hn::Mul (a, b), splat (c)); }
+
+HWY_INLINE VD load (const float* src) { return hn::PromoteTo (DD(), hn::LoadU (DF(), src)); }
+
+/** The float products a[j] * b[j] (rounded to float), widened. */
+HWY_INLINE VD loadProduct (const float* a, const float* b)
+{
+    return hn::PromoteTo (DD(), hn::Mul (hn::LoadU (DF(), a), hn::LoadU (DF(), b)));
 }
-#endif
 
-#if VEXALT_VECMATH_X86_DISPATCH
- #include "VectorMath.isa.h"
-#endif
-
-namespace vexalt::vecmath
+/** The float products src[j] * factor (rounded to float), widened. */
+HWY_INLINE VD loadScaled (const float* src, float factor)
 {
-namespace
+    return hn::PromoteTo (DD(), hn::Mul (hn::LoadU (DF(), src), hn::Set (DF(), factor)));
+}
+
+/** Each lane rounded once to float. */
+HWY_INLINE void store (float* dst, VD v)
 {
-    std::atomic<int> laneLimit { 0 };
-
-    void scaledTanhScalar (float* dst, const float* src, float gain, int n) noexcept
-    {
-        for (int i = 0; i < n; ++i)
-            dst[i] = std::tanh (gain * src[i]);
-    }
-
-    void gainScalar (float* env, float threshold, float thresholdInverse, float exponent, int n) noexcept
-    {
-        for (int i = 0; i < n; ++i)
-            env[i] = env[i] < threshold ? 1.0f : std::pow (env[i] * thresholdInverse, exponent);
-    }
-
-    void movingGainScalar (float* env, const float* thresholds, const float* thresholdInverses,
-                           const float* exponents, int n) noexcept
-    {
-        for (int i = 0; i < n; ++i)
-            env[i] = env[i] < thresholds[i] ? 1.0f : std::pow (env[i] * thresholdInverses[i], exponents[i]);
-    }
-
-#if VEXALT_HAVE_LIBMVEC
-    void scaledTanhSse (float* dst, const float* src, float gain, int n) noexcept
-    {
-        const auto g = _mm_set1_ps (gain);
-        int i = 0;
-
-        for (; i + 4 <= n; i += 4)
-            _mm_storeu_ps (dst + i, _ZGVbN4v_tanhf (_mm_mul_ps (g, _mm_loadu_ps (src + i))));
-
-        if (i < n)
-        {
-            // The tail goes through the same vector routine, so a sample's result never
-            // depends on where a block boundary falls.
-            float tail[4] = {};
-            std::copy (src + i, src + n, tail);
-            _mm_storeu_ps (tail, _ZGVbN4v_tanhf (_mm_mul_ps (g, _mm_loadu_ps (tail))));
-            std::copy (tail, tail + (n - i), dst + i);
-        }
-    }
-
-    void gainSse (float* env, float threshold, float thresholdInverse, float exponent, int n) noexcept
-    {
-        const auto thr = _mm_set1_ps (threshold);
-        const auto inv = _mm_set1_ps (thresholdInverse);
-        const auto ex  = _mm_set1_ps (exponent);
-        const auto one = _mm_set1_ps (1.0f);
-        int i = 0;
-
-        for (; i + 4 <= n; i += 4)
-        {
-            const auto e = _mm_loadu_ps (env + i);
-            const auto below = _mm_cmplt_ps (e, thr);
-
-            if (_mm_movemask_ps (below) == 0xf)
-            {
-                _mm_storeu_ps (env + i, one);
-                continue;
-            }
-
-            const auto p = _ZGVbN4vv_powf (_mm_mul_ps (e, inv), ex);
-            _mm_storeu_ps (env + i, _mm_or_ps (_mm_and_ps (below, one), _mm_andnot_ps (below, p)));
-        }
-
-        if (i < n)
-        {
-            float tail[4] = {};
-            std::copy (env + i, env + n, tail);
-            gainSse (tail, threshold, thresholdInverse, exponent, 4);
-            std::copy (tail, tail + (n - i), env + i);
-        }
-    }
-
-    /** The last values of a block (fewer than width) through the same routine, padded,
-        so a value's result never depends on where a block boundary falls. */
-    template <std::size_t width, typename Kernel>
-    void movingTail (Kernel kernel, float* env, const float* thresholds, const float* thresholdInverses,
-                     const float* exponents, int count) noexcept
-    {
-        float e[width] = {}, t[width] = {}, inverse[width] = {}, x[width];
-        std::fill (x, x + width, 1.0f);
-        std::copy (env, env + count, e);
-        std::copy (thresholds, thresholds + count, t);
-        std::copy (thresholdInverses, thresholdInverses + count, inverse);
-        std::copy (exponents, exponents + count, x);
-        kernel (e, t, inverse, x, static_cast<int> (width));
-        std::copy (e, e + count, env);
-    }
-
-    void movingGainSse (float* env, const float* thresholds, const float* thresholdInverses,
-                        const float* exponents, int n) noexcept
-    {
-        const auto one = _mm_set1_ps (1.0f);
-        int i = 0;
-
-        for (; i + 4 <= n; i += 4)
-        {
-            const auto e = _mm_loadu_ps (env + i);
-            const auto below = _mm_cmplt_ps (e, _mm_loadu_ps (thresholds + i));
-
-            if (_mm_movemask_ps (below) == 0xf)
-            {
-                _mm_storeu_ps (env + i, one);
-                continue;
-            }
-
-            const auto p = _ZGVbN4vv_powf (_mm_mul_ps (e, _mm_loadu_ps (thresholdInverses + i)), _mm_loadu_ps (exponents + i));
-            _mm_storeu_ps (env + i, _mm_or_ps (_mm_and_ps (below, one), _mm_andnot_ps (below, p)));
-        }
-
-        if (i < n)
-            movingTail<4> (movingGainSse, env + i, thresholds + i, thresholdInverses + i, exponents + i, n - i);
-    }
-
-    __attribute__ ((target ("avx2")))
-    void movingGainAvx2 (float* env, const float* thresholds, const float* thresholdInverses,
-                         const float* exponents, int n) noexcept
-    {
-        const auto one = _mm256_set1_ps (1.0f);
-        int i = 0;
-
-        for (; i + 8 <= n; i += 8)
-        {
-            const auto e = _mm256_loadu_ps (env + i);
-            const auto below = _mm256_cmp_ps (e, _mm256_loadu_ps (thresholds + i), _CMP_LT_OQ);
-
-            if (_mm256_movemask_ps (below) == 0xff)
-            {
-                _mm256_storeu_ps (env + i, one);
-                continue;
-            }
-
-            const auto p = _ZGVdN8vv_powf (_mm256_mul_ps (e, _mm256_loadu_ps (thresholdInverses + i)),
-                                           _mm256_loadu_ps (exponents + i));
-            _mm256_storeu_ps (env + i, _mm256_blendv_ps (p, one, below));
-        }
-
-        if (i < n)
-            movingTail<8> (movingGainAvx2, env + i, thresholds + i, thresholdInverses + i, exponents + i, n - i);
-    }
-
-    __attribute__ ((target ("avx512f")))
-    void movingGainAvx512 (float* env, const float* thresholds, const float* thresholdInverses,
-                           const float* exponents, int n) noexcept
-    {
-        const auto one = _mm512_set1_ps (1.0f);
-        int i = 0;
-
-        for (; i + 16 <= n; i += 16)
-        {
-            const auto e = _mm512_loadu_ps (env + i);
-            const auto below = _mm512_cmp_ps_mask (e, _mm512_loadu_ps (thresholds + i), _CMP_LT_OQ);
-
-            if (below == 0xffff)
-            {
-                _mm512_storeu_ps (env + i, one);
-                continue;
-            }
-
-            const auto p = _ZGVeN16vv_powf (_mm512_mul_ps (e, _mm512_loadu_ps (thresholdInverses + i)),
-                                            _mm512_loadu_ps (exponents + i));
-            _mm512_storeu_ps (env + i, _mm512_mask_blend_ps (below, p, one));
-        }
-
-        if (i < n)
-            movingTail<16> (movingGainAvx512, env + i, thresholds + i, thresholdInverses + i, exponents + i, n - i);
-    }
-
-    __attribute__ ((target ("avx2")))
-    void scaledTanhAvx2 (float* dst, const float* src, float gain, int n) noexcept
-    {
-        const auto g = _mm256_set1_ps (gain);
-        int i = 0;
-
-        for (; i + 8 <= n; i += 8)
-            _mm256_storeu_ps (dst + i, _ZGVdN8v_tanhf (_mm256_mul_ps (g, _mm256_loadu_ps (src + i))));
-
-        if (i < n)
-        {
-            float tail[8] = {};
-            std::copy (src + i, src + n, tail);
-            _mm256_storeu_ps (tail, _ZGVdN8v_tanhf (_mm256_mul_ps (g, _mm256_loadu_ps (tail))));
-            std::copy (tail, tail + (n - i), dst + i);
-        }
-    }
-
-    __attribute__ ((target ("avx2")))
-    void gainAvx2 (float* env, float threshold, float thresholdInverse, float exponent, int n) noexcept
-    {
-        const auto thr = _mm256_set1_ps (threshold);
-        const auto inv = _mm256_set1_ps (thresholdInverse);
-        const auto ex  = _mm256_set1_ps (exponent);
-        const auto one = _mm256_set1_ps (1.0f);
-        int i = 0;
-
-        for (; i + 8 <= n; i += 8)
-        {
-            const auto e = _mm256_loadu_ps (env + i);
-            const auto below = _mm256_cmp_ps (e, thr, _CMP_LT_OQ);
-
-            if (_mm256_movemask_ps (below) == 0xff)
-            {
-                _mm256_storeu_ps (env + i, one);
-                continue;
-            }
-
-            const auto p = _ZGVdN8vv_powf (_mm256_mul_ps (e, inv), ex);
-            _mm256_storeu_ps (env + i, _mm256_blendv_ps (p, one, below));
-        }
-
-        if (i < n)
-        {
-            float tail[8] = {};
-            std::copy (env + i, env + n, tail);
-            gainAvx2 (tail, threshold, thresholdInverse, exponent, 8);
-            std::copy (tail, tail + (n - i), env + i);
-        }
-    }
-
-    __attribute__ ((target ("avx512f")))
-    void gainAvx512 (float* env, float threshold, float thresholdInverse, float exponent, int n) noexcept
-    {
-        const auto thr = _mm512_set1_ps (threshold);
-        const auto inv = _mm512_set1_ps (thresholdInverse);
-        const auto ex  = _mm512_set1_ps (exponent);
-        const auto one = _mm512_set1_ps (1.0f);
-        int i = 0;
-
-        for (; i + 16 <= n; i += 16)
-        {
-            const auto e = _mm512_loadu_ps (env + i);
-            const auto below = _mm512_cmp_ps_mask (e, thr, _CMP_LT_OQ);
-
-            if (below == 0xffff)
-            {
-                _mm512_storeu_ps (env + i, one);
-                continue;
-            }
-
-            const auto p = _ZGVeN16vv_powf (_mm512_mul_ps (e, inv), ex);
-            _mm512_storeu_ps (env + i, _mm512_mask_blend_ps (below, p, one));
-        }
-
-        if (i < n)
-        {
-            float tail[16] = {};
-            std::copy (env + i, env + n, tail);
-            gainAvx512 (tail, threshold, thresholdInverse, exponent, 16);
-            std::copy (tail, tail + (n - i), env + i);
-        }
-    }
-
-#endif
-
-    // The widest registers this processor has (and the operating system saves).
-    enum class Width { scalar, w128, w256, w512 };
-
-    Width detectWidth() noexcept
-    {
-#if VEXALT_VECMATH_X86_DISPATCH || VEXALT_HAVE_LIBMVEC
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports ("avx512f"))
-            return Width::w512;
-        if (__builtin_cpu_supports ("avx2"))
-            return Width::w256;
-#endif
-        return Width::w128;
-    }
-
-    const Width cpuWidth = detectWidth();
-
-    Width activeWidth() noexcept
-    {
-        switch (laneLimit.load (std::memory_order_relaxed))
-        {
-            case 0:  return cpuWidth;
-            case 1:  return Width::scalar;
-            case 4:  return Width::w128;
-            case 8:  return std::min (cpuWidth, Width::w256);
-            default: return cpuWidth;
-        }
-    }
-
-    Implementation initialImplementation() noexcept
-    {
-#if VEXALT_HAVE_LIBMVEC
-        // VEXALT_VECMATH=portable switches glibc's library off, to compare the two.
-        const char* choice = std::getenv ("VEXALT_VECMATH");
-        if (choice != nullptr && std::strcmp (choice, "portable") == 0)
-            return Implementation::portable;
-        return Implementation::systemLibrary;
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+    // These two targets' DemoteTo saturates infinities to the largest float; a plain
+    // conversion keeps them.
+    double lanes[maxFloats];
+    hn::StoreU (v, DD(), lanes);
+    for (std::size_t j = 0; j < hn::Lanes (DD()); ++j)
+        dst[j] = (float) lanes[j];
 #else
-        return Implementation::portable;
-#endif
-    }
-
-    std::atomic<Implementation> implementation { initialImplementation() };
-
-    // The portable kernels for 128-bit registers (SSE2, NEON) are built in this file;
-    // without vector extensions the same code runs one lane at a time.
-#if defined (__GNUC__) || defined (__clang__)
-    constexpr int baseLanes = 2;
-#else
-    constexpr int baseLanes = 1;
+    hn::StoreU (hn::DemoteTo (DF(), v), DF(), dst);
 #endif
 }
 
-void scaledTanh (float* dst, const float* src, float gain, int numSamples) noexcept
+/** 2^k for integral k in [-1022, 1023], given the bits of k + roundingShift. */
+HWY_INLINE VD powerOfTwo (VU shiftedBits)
 {
-    const auto width = activeWidth();
-
-    if (width == Width::scalar)
-        return scaledTanhScalar (dst, src, gain, numSamples);
-
-#if VEXALT_HAVE_LIBMVEC
-    if (implementation.load (std::memory_order_relaxed) == Implementation::systemLibrary)
-    {
-        // glibc's 16-lane tanhf strays up to 3 ulp from tanhf; the 8-lane one stays within 2.
-        if (width >= Width::w256)
-            return scaledTanhAvx2 (dst, src, gain, numSamples);
-        return scaledTanhSse (dst, src, gain, numSamples);
-    }
-#endif
-
-#if VEXALT_VECMATH_X86_DISPATCH
-    if (width == Width::w512)
-        return isa::scaledTanhAvx512 (dst, src, gain, numSamples);
-    if (width == Width::w256)
-        return isa::scaledTanhAvx2 (dst, src, gain, numSamples);
-#endif
-    scaledTanhBlock<baseLanes> (dst, src, gain, numSamples);
+    return fromBits (hn::ShiftLeft<52> (hn::Add (shiftedBits, splatBits (1023))));
 }
 
-void gainFromEnvelope (float* env, float threshold, float thresholdInverse,
-                       float exponent, int numSamples) noexcept
+/** (e^f - 1 - f) / f^2 for |f| <= 0.34658, so that e^f = 1 + f + f^2 (this): the degree-5
+    polynomial interpolating it at the Chebyshev points of that interval (close to the
+    best fit of its degree), within 1.4e-9 of it, where the Taylor series needs degree 6. */
+HWY_INLINE VD expSeriesTail (VD f)
 {
-    const auto width = activeWidth();
-
-    if (width == Width::scalar)
-        return gainScalar (env, threshold, thresholdInverse, exponent, numSamples);
-
-#if VEXALT_HAVE_LIBMVEC
-    if (implementation.load (std::memory_order_relaxed) == Implementation::systemLibrary)
-    {
-        if (width == Width::w512)
-            return gainAvx512 (env, threshold, thresholdInverse, exponent, numSamples);
-        if (width == Width::w256)
-            return gainAvx2 (env, threshold, thresholdInverse, exponent, numSamples);
-        return gainSse (env, threshold, thresholdInverse, exponent, numSamples);
-    }
-#endif
-
-#if VEXALT_VECMATH_X86_DISPATCH
-    if (width == Width::w512)
-        return isa::gainFromEnvelopeAvx512 (env, threshold, thresholdInverse, exponent, numSamples);
-    if (width == Width::w256)
-        return isa::gainFromEnvelopeAvx2 (env, threshold, thresholdInverse, exponent, numSamples);
-#endif
-    gainBlock<baseLanes> (env, threshold, thresholdInverse, exponent, numSamples);
+    auto p = splat (1.989098271079246524e-4);
+    p = mulAdd (p, f, 1.3933642689829186596e-3);
+    p = mulAdd (p, f, 8.3333109327904869558e-3);
+    p = mulAdd (p, f, 4.1666464991106768651e-2);
+    p = mulAdd (p, f, 1.6666666681615915381e-1);
+    return mulAdd (p, f, 5.0000000134592215857e-1);
 }
 
-void gainFromEnvelope (float* env, const float* thresholds, const float* thresholdInverses,
-                       const float* exponents, int numSamples) noexcept
+/** e^y - 1 for |y| <= 22, accurate relative to the result (also near zero). */
+HWY_INLINE VD expm1Small (VD y)
 {
-    const auto width = activeWidth();
+    const auto shifted = mulAdd (y, splat (log2e), roundingShift);
+    const auto k = hn::Sub (shifted, splat (roundingShift));        // nearest integer to y / ln2
+    const auto f = hn::Sub (y, hn::Mul (k, splat (ln2)));           // |f| <= ln2/2 (plus rounding)
 
-    if (width == Width::scalar)
-        return movingGainScalar (env, thresholds, thresholdInverses, exponents, numSamples);
+    const auto em1f = hn::Add (f, hn::Mul (hn::Mul (f, f), expSeriesTail (f)));
 
-#if VEXALT_HAVE_LIBMVEC
-    if (implementation.load (std::memory_order_relaxed) == Implementation::systemLibrary)
-    {
-        if (width == Width::w512)
-            return movingGainAvx512 (env, thresholds, thresholdInverses, exponents, numSamples);
-        if (width == Width::w256)
-            return movingGainAvx2 (env, thresholds, thresholdInverses, exponents, numSamples);
-        return movingGainSse (env, thresholds, thresholdInverses, exponents, numSamples);
-    }
-#endif
-
-#if VEXALT_VECMATH_X86_DISPATCH
-    if (width == Width::w512)
-        return isa::movingGainFromEnvelopeAvx512 (env, thresholds, thresholdInverses, exponents, numSamples);
-    if (width == Width::w256)
-        return isa::movingGainFromEnvelopeAvx2 (env, thresholds, thresholdInverses, exponents, numSamples);
-#endif
-    movingGainBlock<baseLanes> (env, thresholds, thresholdInverses, exponents, numSamples);
+    // e^y - 1 = 2^k (expm1 (f) + 1) - 1 = 2^k expm1 (f) + (2^k - 1); exact for k = 0.
+    const auto scale = powerOfTwo (bits (shifted));
+    return hn::Add (hn::Mul (scale, em1f), hn::Sub (scale, splat (1.0)));
 }
 
-namespace
+/** tanh x: tanh |x| = e / (e + 2) with e = expm1 (2|x|), sign restored. */
+HWY_INLINE VD tanhLanes (VD x)
 {
-#if defined (__GNUC__) || defined (__clang__)
-    // Block peaks, alone or next to the mix, eight samples at a time in two 4-lane
-    // registers (SSE2, NEON). As in the scalar tail, NaN never wins (x > peak is false).
-    typedef float Quad __attribute__ ((vector_size (16)));
-    typedef int32_t QuadMask __attribute__ ((vector_size (16)));
-    constexpr int peakStep = 8;
+    const auto signBit = splatBits (0x8000000000000000ULL);
 
-    inline Quad loadQuad (const float* p) noexcept { Quad q; std::memcpy (&q, p, sizeof q); return q; }
-    inline void storeQuad (float* p, Quad q) noexcept { std::memcpy (p, &q, sizeof q); }
-
-    inline Quad foldPeak (Quad peak, Quad x) noexcept
-    {
-        const QuadMask absMask = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
-        const auto magnitude = (Quad) ((QuadMask) x & absMask);
-        const auto larger = (QuadMask) (magnitude > peak);
-        return (Quad) ((larger & (QuadMask) magnitude) | (~larger & (QuadMask) peak));
-    }
-
-    inline float foldPeak (float peak, Quad a, Quad b) noexcept
-    {
-        for (int j = 0; j < 4; ++j)
-        {
-            peak = a[j] > peak ? a[j] : peak;
-            peak = b[j] > peak ? b[j] : peak;
-        }
-        return peak;
-    }
-
-    inline Quad splatQuad (float x) noexcept { return Quad { x, x, x, x }; }
-#endif
-
-    inline float foldPeak (float peak, float x) noexcept
-    {
-        const auto magnitude = std::abs (x);
-        return magnitude > peak ? magnitude : peak;
-    }
+    // Beyond 10 the result rounds to 1 in float; the limit also keeps infinities finite.
+    // A NaN is not limited: it goes through the arithmetic and comes out a NaN.
+    const auto magnitude = fromBits (hn::AndNot (signBit, bits (x)));
+    const auto ten = splat (10.0);
+    const auto a = hn::IfThenElse (hn::Lt (ten, magnitude), ten, magnitude);
+    const auto e = expm1Small (hn::Add (a, a));
+    const auto t = hn::Div (e, hn::Add (e, splat (2.0)));
+    return fromBits (hn::Or (bits (t), hn::And (bits (x), signBit)));
 }
 
-float peakMagnitude (const float* src, int n, float peak) noexcept
+/** 2^y for y in [-1000, 1000]. */
+HWY_INLINE VD exp2Lanes (VD y)
 {
+    const auto shifted = hn::Add (y, splat (roundingShift));
+    const auto k = hn::Sub (shifted, splat (roundingShift));
+    const auto g = hn::Mul (hn::Sub (y, k), splat (ln2));           // |g| <= ln2/2
+
+    const auto eg = hn::Add (hn::Add (hn::Mul (hn::Mul (g, g), expSeriesTail (g)), g), splat (1.0));
+    return hn::Mul (eg, powerOfTwo (bits (shifted)));
+}
+
+/** log2 x for positive, finite, normal double x; 0 gives -1023 and infinity 1024. */
+HWY_INLINE VD log2Lanes (VD x)
+{
+    const auto xb = bits (x);
+
+    // x = m 2^k with m in [1, 2), then moved into [sqrt 1/2, sqrt 2).
+    auto m = fromBits (hn::Or (hn::And (xb, splatBits (0x000fffffffffffffULL)), splatBits (0x3ff0000000000000ULL)));
+    const auto biasedExponent = hn::And (hn::ShiftRight<52> (xb), splatBits (0x7ff));
+    auto k = hn::Sub (fromBits (hn::Or (biasedExponent, bits (splat (4503599627370496.0)))),
+                      splat (4503599627370496.0 + 1023.0));
+    const auto high = hn::Lt (splat (1.4142135623730951), m);
+    m = hn::IfThenElse (high, hn::Mul (m, splat (0.5)), m);
+    k = hn::IfThenElse (high, hn::Add (k, splat (1.0)), k);
+
+    // ln m = 2 atanh s = 2 (s + s^3/3 + ... + s^9/9), s = (m - 1) / (m + 1)
+    const auto s = hn::Div (hn::Sub (m, splat (1.0)), hn::Add (m, splat (1.0)));
+    const auto s2 = hn::Mul (s, s);
+    auto p = splat (1.0 / 9.0);
+    p = mulAdd (p, s2, 1.0 / 7.0);
+    p = mulAdd (p, s2, 1.0 / 5.0);
+    p = mulAdd (p, s2, 1.0 / 3.0);
+    const auto twoS = hn::Add (s, s);
+    const auto lnM = hn::Add (twoS, hn::Mul (hn::Mul (twoS, s2), p));
+    return hn::Add (k, hn::Mul (lnM, splat (log2e)));
+}
+
+/** The gain law: e the envelope, x the envelope over the threshold (rounded to float
+    first, as the C library receives it): 1 below the threshold, else powf (x, exponent),
+    with powf's results for 0, infinity and NaN. */
+HWY_INLINE VD gainLaw (VD e, VD x, VD exponent, VD threshold)
+{
+    // Float denormals are normal doubles. Zero reads as 2^-1023 and infinity as 2^1024,
+    // which with the clamp of y give powf's +inf at zero and +0 at infinity for negative
+    // exponents (and the reverse for positive ones). NaN is put back below. The clamps
+    // are comparisons, so NaN goes the same way on every target.
+    auto y = hn::Mul (exponent, log2Lanes (x));
+    y = hn::IfThenElse (hn::Lt (y, splat (1000.0)), y, splat (1000.0));
+    y = hn::IfThenElse (hn::Lt (splat (-1000.0), y), y, splat (-1000.0));
+    auto g = exp2Lanes (y);
+    g = hn::IfThenElse (hn::Lt (x, splat (0.0)), splat (std::numeric_limits<double>::quiet_NaN()), g);
+    g = hn::IfThenElse (hn::IsNaN (x), x, g);
+    return hn::IfThenElse (hn::Lt (e, threshold), splat (1.0), g);
+}
+
+/** Runs a kernel over whole vectors of floats (as many as DD has lanes), then over the
+    rest padded with zeros, so that every value goes through the same arithmetic. The
+    kernel takes the offset and the arrays to read from at it. */
+template <std::size_t numArrays, typename Kernel>
+HWY_INLINE void forEachVector (int n, float* dst, const float* const (&src)[numArrays], Kernel&& kernel)
+{
+    const auto lanes = (int) hn::Lanes (DD());
     int i = 0;
-#if defined (__GNUC__) || defined (__clang__)
-    auto a = splatQuad (peak), b = a;
 
-    for (; i + peakStep <= n; i += peakStep)
+    for (; i + lanes <= n; i += lanes)
     {
-        a = foldPeak (a, loadQuad (src + i));
-        b = foldPeak (b, loadQuad (src + i + 4));
+        const float* at[numArrays];
+        for (std::size_t a = 0; a < numArrays; ++a)
+            at[a] = src[a] + i;
+        kernel (dst + i, at);
+    }
+
+    if (i < n)
+    {
+        const auto bytes = sizeof (float) * (std::size_t) (n - i);
+        float tail[numArrays][maxFloats] = {};
+        const float* at[numArrays];
+        for (std::size_t a = 0; a < numArrays; ++a)
+        {
+            std::memcpy (tail[a], src[a] + i, bytes);
+            at[a] = tail[a];
+        }
+        float out[maxFloats];
+        kernel (out, at);
+        std::memcpy (dst + i, out, bytes);
+    }
+}
+
+static void scaledTanh (float* dst, const float* src, float gain, int n) noexcept
+{
+    forEachVector<1> (n, dst, { src }, [gain] (float* d, const float* const (&s)[1])
+    {
+        // The product is rounded to float, as the C library receives it.
+        store (d, tanhLanes (loadScaled (s[0], gain)));
+    });
+}
+
+static void scaledTanhPerSample (float* dst, const float* src, const float* gains, int n) noexcept
+{
+    forEachVector<2> (n, dst, { src, gains }, [] (float* d, const float* const (&s)[2])
+    {
+        store (d, tanhLanes (loadProduct (s[1], s[0])));
+    });
+}
+
+static void gainFromEnvelope (float* env, float threshold, float thresholdInverse, float exponent, int n) noexcept
+{
+    // powf (x, 0) is 1 for every x, NaN included.
+    if (exponent >= 0.0f && exponent <= 0.0f)
+    {
+        for (int i = 0; i < n; ++i)
+            env[i] = 1.0f;
+        return;
+    }
+
+    const auto thresholds = splat ((double) threshold);
+    const auto exponents = splat ((double) exponent);
+
+    forEachVector<1> (n, env, { env }, [&] (float* d, const float* const (&s)[1])
+    {
+        const auto e = load (s[0]);
+
+        // A compressor spends much of its time below the threshold, where the gain is 1
+        // whatever the exponent: the power is skipped there.
+        if (hn::AllTrue (DD(), hn::Lt (e, thresholds)))
+            store (d, splat (1.0));
+        else
+            store (d, gainLaw (e, loadScaled (s[0], thresholdInverse), exponents, thresholds));
+    });
+}
+
+static void movingGainFromEnvelope (float* env, const float* thresholds, const float* thresholdInverses,
+                                    const float* exponents, int n) noexcept
+{
+    forEachVector<4> (n, env, { env, thresholds, thresholdInverses, exponents }, [] (float* d, const float* const (&s)[4])
+    {
+        const auto e = load (s[0]);
+        const auto t = load (s[1]);
+
+        if (hn::AllTrue (DD(), hn::Lt (e, t)))
+            store (d, splat (1.0));
+        else
+            store (d, gainLaw (e, loadProduct (s[0], s[2]), load (s[3]), t));
+    });
+}
+
+// The peaks and the mix in float lanes, two vectors at a time. NaN never wins a peak:
+// x > peak is false for it.
+HWY_INLINE VP foldPeak (VP peak, VP x)
+{
+    const auto magnitude = hn::Abs (x);
+    return hn::IfThenElse (hn::Gt (magnitude, peak), magnitude, peak);
+}
+
+HWY_INLINE float foldPeak (float peak, float x)
+{
+    const auto magnitude = std::abs (x);
+    return magnitude > peak ? magnitude : peak;
+}
+
+HWY_INLINE float foldPeak (float peak, VP a, VP b)
+{
+    float lanes[2 * maxFloats];
+    const auto n = hn::Lanes (DP());
+    hn::StoreU (a, DP(), lanes);
+    hn::StoreU (b, DP(), lanes + n);
+    for (std::size_t j = 0; j < 2 * n; ++j)
+        peak = foldPeak (peak, lanes[j]);
+    return peak;
+}
+
+static float peakMagnitude (const float* src, int n, float peak) noexcept
+{
+    const auto lanes = (int) hn::Lanes (DP());
+    auto a = hn::Set (DP(), peak), b = a;
+    int i = 0;
+
+    for (; i + 2 * lanes <= n; i += 2 * lanes)
+    {
+        a = foldPeak (a, hn::LoadU (DP(), src + i));
+        b = foldPeak (b, hn::LoadU (DP(), src + i + lanes));
     }
 
     peak = foldPeak (peak, a, b);
-#endif
+
     for (; i < n; ++i)
         peak = foldPeak (peak, src[i]);
 
     return peak;
 }
 
-namespace
+/** The shares and gain of the mix, the same for every sample. */
+struct FixedMix
 {
-    /** The shares and gain of the mix, the same for every sample. */
-    struct FixedMix
+    float dryShare, wetShare, gain;
+
+    HWY_INLINE VP mix (VP dry, const float* wet, int i) const
     {
-        float dryShare, wetShare, gain;
-
-#if defined (__GNUC__) || defined (__clang__)
-        inline Quad mix (Quad dry, const float* wet, int i) const noexcept
-        {
-            return gain * (dry * dryShare + loadQuad (wet + i) * wetShare);
-        }
-#endif
-        inline float mix (float dry, float wet, int) const noexcept { return gain * (dry * dryShare + wet * wetShare); }
-    };
-
-    /** The wet share and gain per sample (the dry share is one less the wet share). */
-    struct MovingMix
-    {
-        const float* wetShares;
-        const float* gains;
-
-#if defined (__GNUC__) || defined (__clang__)
-        inline Quad mix (Quad dry, const float* wet, int i) const noexcept
-        {
-            const auto wetShare = loadQuad (wetShares + i);
-            return loadQuad (gains + i) * (dry * (1.0f - wetShare) + loadQuad (wet + i) * wetShare);
-        }
-#endif
-        inline float mix (float dry, float wet, int i) const noexcept
-        {
-            return gains[i] * (dry * (1.0f - wetShares[i]) + wet * wetShares[i]);
-        }
-    };
-
-    template <typename Mix>
-    Peaks mixBlock (float* io, const float* wet, const Mix& m, int n, Peaks peaks) noexcept
-    {
-        int i = 0;
-#if defined (__GNUC__) || defined (__clang__)
-        auto inA = splatQuad (peaks.input), inB = inA;
-        auto outA = splatQuad (peaks.output), outB = outA;
-
-        for (; i + peakStep <= n; i += peakStep)
-        {
-            const auto dry0 = loadQuad (io + i), dry1 = loadQuad (io + i + 4);
-            inA = foldPeak (inA, dry0);
-            inB = foldPeak (inB, dry1);
-
-            const auto x = m.mix (dry0, wet, i);
-            const auto y = m.mix (dry1, wet, i + 4);
-            storeQuad (io + i, x);
-            storeQuad (io + i + 4, y);
-            outA = foldPeak (outA, x);
-            outB = foldPeak (outB, y);
-        }
-
-        peaks.input = foldPeak (peaks.input, inA, inB);
-        peaks.output = foldPeak (peaks.output, outA, outB);
-#endif
-        for (; i < n; ++i)
-        {
-            peaks.input = foldPeak (peaks.input, io[i]);
-            io[i] = m.mix (io[i], wet[i], i);
-            peaks.output = foldPeak (peaks.output, io[i]);
-        }
-
-        return peaks;
+        const DP d;
+        return hn::Mul (hn::Set (d, gain), hn::Add (hn::Mul (dry, hn::Set (d, dryShare)),
+                                                   hn::Mul (hn::LoadU (d, wet + i), hn::Set (d, wetShare))));
     }
+
+    HWY_INLINE float mix (float dry, float wet, int) const { return gain * (dry * dryShare + wet * wetShare); }
+};
+
+/** The wet share and gain per sample (the dry share is one less the wet share). */
+struct MovingMix
+{
+    const float* wetShares;
+    const float* gains;
+
+    HWY_INLINE VP mix (VP dry, const float* wet, int i) const
+    {
+        const DP d;
+        const auto wetShare = hn::LoadU (d, wetShares + i);
+        return hn::Mul (hn::LoadU (d, gains + i), hn::Add (hn::Mul (dry, hn::Sub (hn::Set (d, 1.0f), wetShare)),
+                                                           hn::Mul (hn::LoadU (d, wet + i), wetShare)));
+    }
+
+    HWY_INLINE float mix (float dry, float wet, int i) const
+    {
+        return gains[i] * (dry * (1.0f - wetShares[i]) + wet * wetShares[i]);
+    }
+};
+
+template <typename Mix>
+HWY_INLINE Peaks mixBlock (float* io, const float* wet, const Mix& m, int n, Peaks peaks)
+{
+    const DP d;
+    const auto lanes = (int) hn::Lanes (d);
+    auto inA = hn::Set (d, peaks.input), inB = inA;
+    auto outA = hn::Set (d, peaks.output), outB = outA;
+    int i = 0;
+
+    for (; i + 2 * lanes <= n; i += 2 * lanes)
+    {
+        const auto dry0 = hn::LoadU (d, io + i), dry1 = hn::LoadU (d, io + i + lanes);
+        inA = foldPeak (inA, dry0);
+        inB = foldPeak (inB, dry1);
+
+        const auto x = m.mix (dry0, wet, i);
+        const auto y = m.mix (dry1, wet, i + lanes);
+        hn::StoreU (x, d, io + i);
+        hn::StoreU (y, d, io + i + lanes);
+        outA = foldPeak (outA, x);
+        outB = foldPeak (outB, y);
+    }
+
+    peaks.input = foldPeak (peaks.input, inA, inB);
+    peaks.output = foldPeak (peaks.output, outA, outB);
+
+    for (; i < n; ++i)
+    {
+        peaks.input = foldPeak (peaks.input, io[i]);
+        io[i] = m.mix (io[i], wet[i], i);
+        peaks.output = foldPeak (peaks.output, io[i]);
+    }
+
+    return peaks;
 }
 
-Peaks mixWithPeaks (float* io, const float* wet, float dryShare, float wetShare, float gain, int n, Peaks peaks) noexcept
+static Peaks mixWithPeaks (float* io, const float* wet, float dryShare, float wetShare, float gain, int n, Peaks peaks) noexcept
 {
     return mixBlock (io, wet, FixedMix { dryShare, wetShare, gain }, n, peaks);
 }
 
-Peaks mixWithPeaks (float* io, const float* wet, const float* wetShares, const float* gains, int n, Peaks peaks) noexcept
+static Peaks movingMixWithPeaks (float* io, const float* wet, const float* wetShares, const float* gains, int n, Peaks peaks) noexcept
 {
     return mixBlock (io, wet, MovingMix { wetShares, gains }, n, peaks);
 }
 
-bool isVectorised() noexcept
+static int lanes() noexcept
 {
-    return activeWidth() != Width::scalar && (baseLanes > 1 || activeWidth() != Width::w128);
+    return (int) hn::Lanes (DD());
 }
 
-void limitLanes (int maxLanes) noexcept
-{
-    laneLimit.store (maxLanes, std::memory_order_relaxed);
+// This instruction set's kernels; the name and lanes are filled in where it is listed.
+constexpr Kernels kernels { nullptr, 0, scaledTanh, scaledTanhPerSample, gainFromEnvelope, movingGainFromEnvelope,
+                            peakMagnitude, mixWithPeaks, movingMixWithPeaks };
 }
+HWY_AFTER_NAMESPACE();
 
-void selectImplementation (Implementation choice) noexcept
+#if HWY_ONCE
+namespace vexalt::vecmath
 {
-#if ! VEXALT_HAVE_LIBMVEC
-    choice = Implementation::portable;
+namespace
+{
+    struct Built
+    {
+        int64_t target;
+        const Kernels* kernels;
+        int (*lanes)() noexcept;
+    };
+
+#define VEXALT_BUILT(target) { HWY_##target, &N_##target::kernels, N_##target::lanes },
+
+    // Every instruction set built, best first (Highway's order).
+    constexpr Built built[] = {
+#if HWY_TARGETS & HWY_AVX3_DL
+        VEXALT_BUILT (AVX3_DL)
 #endif
-    implementation.store (choice, std::memory_order_relaxed);
+#if HWY_TARGETS & HWY_AVX3
+        VEXALT_BUILT (AVX3)
+#endif
+#if HWY_TARGETS & HWY_AVX2
+        VEXALT_BUILT (AVX2)
+#endif
+#if HWY_TARGETS & HWY_SSE4
+        VEXALT_BUILT (SSE4)
+#endif
+#if HWY_TARGETS & HWY_SSSE3
+        VEXALT_BUILT (SSSE3)
+#endif
+#if HWY_TARGETS & HWY_SVE2_128
+        VEXALT_BUILT (SVE2_128)
+#endif
+#if HWY_TARGETS & HWY_SVE_256
+        VEXALT_BUILT (SVE_256)
+#endif
+#if HWY_TARGETS & HWY_SVE2
+        VEXALT_BUILT (SVE2)
+#endif
+#if HWY_TARGETS & HWY_SVE
+        VEXALT_BUILT (SVE)
+#endif
+#if HWY_TARGETS & HWY_NEON
+        VEXALT_BUILT (NEON)
+#endif
+#if HWY_TARGETS & HWY_EMU128
+        VEXALT_BUILT (EMU128)
+#endif
+#if HWY_TARGETS & HWY_SCALAR
+        VEXALT_BUILT (SCALAR)
+#endif
+    };
+
+#undef VEXALT_BUILT
+
+    static_assert ((HWY_TARGETS & ~(HWY_AVX3_DL | HWY_AVX3 | HWY_AVX2 | HWY_SSE4 | HWY_SSSE3 | HWY_SVE2_128 | HWY_SVE_256
+                                    | HWY_SVE2 | HWY_SVE | HWY_NEON | HWY_EMU128 | HWY_SCALAR)) == 0,
+                   "an instruction set is built that the list above leaves out");
+
+    constexpr std::size_t numBuilt = sizeof (built) / sizeof (built[0]);
+
+    struct Available
+    {
+        Kernels sets[numBuilt];
+        std::size_t count = 0;
+    };
+
+    Available listAvailable() noexcept
+    {
+        Available a;
+#if HWY_TARGETS == HWY_STATIC_TARGET
+        // One instruction set built (for measuring): it is taken to be there.
+        const int64_t supported = HWY_STATIC_TARGET;
+#else
+        const auto supported = hwy::SupportedTargets();
+#endif
+
+        for (const auto& b : built)
+        {
+            // The portable fallbacks run everywhere; the last one built always stands.
+            const bool portable = (b.target & (HWY_EMU128 | HWY_SCALAR)) != 0;
+            if ((supported & b.target) == 0 && ! portable)
+                continue;
+
+            auto& k = a.sets[a.count++];
+            k = *b.kernels;
+            k.name = hwy::TargetName (b.target);
+            k.lanes = b.lanes();
+        }
+
+        return a;
+    }
 }
 
-Implementation activeImplementation() noexcept
+KernelList availableKernels() noexcept
 {
-    return implementation.load (std::memory_order_relaxed);
+    static const Available available = listAvailable();
+    return { available.sets, available.count };
+}
+
+const Kernels& bestKernels() noexcept
+{
+    static const Kernels& best = availableKernels()[0];
+    return best;
+}
+
+void scaledTanh (float* dst, const float* src, float gain, int numSamples) noexcept
+{
+    bestKernels().scaledTanh (dst, src, gain, numSamples);
+}
+
+void scaledTanh (float* dst, const float* src, const float* gains, int numSamples) noexcept
+{
+    bestKernels().scaledTanhPerSample (dst, src, gains, numSamples);
+}
+
+void gainFromEnvelope (float* env, float threshold, float thresholdInverse, float exponent, int numSamples) noexcept
+{
+    bestKernels().gainFromEnvelope (env, threshold, thresholdInverse, exponent, numSamples);
+}
+
+void gainFromEnvelope (float* env, const float* thresholds, const float* thresholdInverses,
+                       const float* exponents, int numSamples) noexcept
+{
+    bestKernels().movingGainFromEnvelope (env, thresholds, thresholdInverses, exponents, numSamples);
+}
+
+float peakMagnitude (const float* src, int numSamples, float peak) noexcept
+{
+    return bestKernels().peakMagnitude (src, numSamples, peak);
+}
+
+Peaks mixWithPeaks (float* io, const float* wet, float dryShare, float wetShare, float gain, int numSamples, Peaks peaks) noexcept
+{
+    return bestKernels().mixWithPeaks (io, wet, dryShare, wetShare, gain, numSamples, peaks);
+}
+
+Peaks mixWithPeaks (float* io, const float* wet, const float* wetShares, const float* gains, int numSamples, Peaks peaks) noexcept
+{
+    return bestKernels().movingMixWithPeaks (io, wet, wetShares, gains, numSamples, peaks);
 }
 }
+#endif

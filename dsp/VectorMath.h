@@ -1,69 +1,98 @@
 #pragma once
 
-// Block-wise maths for the audio path: the drive curve and the compressor's gain law.
+// Block-wise maths for the audio path: the drive curve, the compressor's gain law, peaks
+// and the parallel mix.
 //
-// The portable implementation (VectorMath.kernels.h) is plain C++ over fixed-width lanes
-// that the compiler turns into SSE2, AVX2 or AVX-512 code on x86-64 (the widest the
-// processor has, chosen once at run time; the baseline needs nothing beyond SSE2) and
-// into NEON code on ARM64. On x86-64 Linux glibc's vector maths library is used instead
-// where it is present. Either way results stay within 2 ulp of the scalar tanhf/powf and
-// do not depend on where a block boundary falls.
+// Written once on Highway (VectorMath.cpp) and compiled for every instruction set it
+// knows here: SSSE3, SSE4, AVX2 and AVX-512 on x86-64, NEON (and SVE) on ARM64, one
+// lane at a time as a last resort. Each build of the code is a Kernels set; the best
+// one this processor runs is chosen once, and the free functions below call it. Tests
+// and benchmarks call a given set directly (availableKernels).
+//
+// Every set gives the same bits: the drive curve and gain law widen each float to
+// double, evaluate there with plain IEEE operations in a fixed order (no fused
+// multiply-add) and round once to float, within 2 ulp of the C library's tanhf and powf;
+// the peaks and the mix are exact float operations. A sample's result never depends on
+// its neighbours or on where a block boundary falls.
+
+#include <cstddef>
+
 namespace vexalt::vecmath
 {
+/** The largest magnitudes seen so far going into and coming out of the mix. */
+struct Peaks
+{
+    float input = 0.0f, output = 0.0f;
+};
+
+/** One build of the block maths, for one instruction set. */
+struct Kernels
+{
+    const char* name = nullptr;   // the instruction set, as Highway names it ("AVX2", "NEON", ...)
+    int lanes = 0;                // doubles per step of the drive curve and gain law
+
     /** dst[i] = tanhf (gain * src[i]). dst may equal src. */
-    void scaledTanh (float* dst, const float* src, float gain, int numSamples) noexcept;
+    void (*scaledTanh) (float* dst, const float* src, float gain, int numSamples) noexcept = nullptr;
+
+    /** dst[i] = tanhf (gains[i] * src[i]). dst may equal src. */
+    void (*scaledTanhPerSample) (float* dst, const float* src, const float* gains, int numSamples) noexcept = nullptr;
 
     /** The compressor's gain law over an envelope block, written in place:
         env[i] = env[i] < threshold ? 1 : powf (env[i] * thresholdInverse, exponent). */
-    void gainFromEnvelope (float* env, float threshold, float thresholdInverse,
-                           float exponent, int numSamples) noexcept;
+    void (*gainFromEnvelope) (float* env, float threshold, float thresholdInverse, float exponent,
+                              int numSamples) noexcept = nullptr;
 
     /** The gain law with its settings per value, for a compressor whose threshold or ratio
         is moving: env[i] = env[i] < thresholds[i] ? 1
                             : powf (env[i] * thresholdInverses[i], exponents[i]).
-        The exponents are not zero. Wherever the settings equal those of gainFromEnvelope,
-        the results agree within 2 ulp of it (the same bits with the portable code). */
-    void gainFromEnvelope (float* env, const float* thresholds, const float* thresholdInverses,
-                           const float* exponents, int numSamples) noexcept;
+        The exponents are not zero. Where the settings equal those of gainFromEnvelope,
+        the results are its bits. */
+    void (*movingGainFromEnvelope) (float* env, const float* thresholds, const float* thresholdInverses,
+                                    const float* exponents, int numSamples) noexcept = nullptr;
 
     /** max (peak, |src[0]|, ..., |src[n-1]|); NaNs are passed over. */
-    float peakMagnitude (const float* src, int numSamples, float peak) noexcept;
-
-    /** The largest magnitudes seen so far going into and coming out of the mix. */
-    struct Peaks
-    {
-        float input = 0.0f, output = 0.0f;
-    };
+    float (*peakMagnitude) (const float* src, int numSamples, float peak) noexcept = nullptr;
 
     /** The parallel mix in place: io[i] = gain * (io[i] * dryShare + wet[i] * wetShare),
         io holding the dry signal before and the result after. Folds the magnitudes of the
         dry samples into peaks.input and of the results into peaks.output, as
         peakMagnitude does. */
-    Peaks mixWithPeaks (float* io, const float* wet, float dryShare, float wetShare, float gain,
-                        int numSamples, Peaks peaks) noexcept;
+    Peaks (*mixWithPeaks) (float* io, const float* wet, float dryShare, float wetShare, float gain,
+                           int numSamples, Peaks peaks) noexcept = nullptr;
 
     /** The same mix with the wet share and the gain given per sample, the dry share being
         1 - wetShares[i]: io[i] = gains[i] * (io[i] * (1 - wetShares[i]) + wet[i] * wetShares[i]).
         With every share and gain equal it gives the bits of the mix above. */
-    Peaks mixWithPeaks (float* io, const float* wet, const float* wetShares, const float* gains,
-                        int numSamples, Peaks peaks) noexcept;
+    Peaks (*movingMixWithPeaks) (float* io, const float* wet, const float* wetShares, const float* gains,
+                                 int numSamples, Peaks peaks) noexcept = nullptr;
+};
 
-    /** Whether the vector code is in use (false on the scalar fallback). */
-    bool isVectorised() noexcept;
+/** The kernel sets built in that this processor runs, best first; listed on first use. */
+struct KernelList
+{
+    const Kernels* first;
+    std::size_t count;
 
-    /** Caps the vector width: 1 forces the C library's scalar functions, 4 128-bit
-        registers, 8 256-bit ones, 0 lifts the cap. For tests and benchmarks only. */
-    void limitLanes (int maxLanes) noexcept;
+    const Kernels* begin() const noexcept { return first; }
+    const Kernels* end() const noexcept { return first + count; }
+    std::size_t size() const noexcept { return count; }
+    const Kernels& operator[] (std::size_t i) const noexcept { return first[i]; }
+};
 
-    enum class Implementation
-    {
-        portable,       // the built-in vector code, everywhere
-        systemLibrary   // glibc's vector maths library (x86-64 Linux only)
-    };
+KernelList availableKernels() noexcept;
 
-    /** Chooses the vector code; where glibc's library is missing the portable code stays.
-        The start value is the system library where present, unless the environment
-        variable VEXALT_VECMATH is "portable". For tests and benchmarks only. */
-    void selectImplementation (Implementation) noexcept;
-    Implementation activeImplementation() noexcept;
+/** The best of them, chosen once. */
+const Kernels& bestKernels() noexcept;
+
+// The best set's functions, for callers that need no other.
+void scaledTanh (float* dst, const float* src, float gain, int numSamples) noexcept;
+void scaledTanh (float* dst, const float* src, const float* gains, int numSamples) noexcept;
+void gainFromEnvelope (float* env, float threshold, float thresholdInverse, float exponent, int numSamples) noexcept;
+void gainFromEnvelope (float* env, const float* thresholds, const float* thresholdInverses,
+                       const float* exponents, int numSamples) noexcept;
+float peakMagnitude (const float* src, int numSamples, float peak) noexcept;
+Peaks mixWithPeaks (float* io, const float* wet, float dryShare, float wetShare, float gain,
+                    int numSamples, Peaks peaks) noexcept;
+Peaks mixWithPeaks (float* io, const float* wet, const float* wetShares, const float* gains,
+                    int numSamples, Peaks peaks) noexcept;
 }

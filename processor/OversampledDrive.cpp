@@ -184,7 +184,7 @@ void OversampledDrive::computeWet (int forMode, const float* const* in, float* c
     if (forMode == 0)
     {
         for (int ch = 0; ch < numChannels; ++ch)
-            vecmath::scaledTanh (out[ch], in[ch], gain, numSamples);
+            kernels->scaledTanh (out[ch], in[ch], gain, numSamples);
         return;
     }
 
@@ -198,7 +198,7 @@ void OversampledDrive::computeWet (int forMode, const float* const* in, float* c
     for (size_t ch = 0; ch < up.getNumChannels(); ++ch)
     {
         auto* x = up.getChannelPointer (ch);
-        vecmath::scaledTanh (x, x, gain, upSamples);
+        kernels->scaledTanh (x, x, gain, upSamples);
 
         // The padding: the last `pad` samples wait for the next block.
         if (pad > 0)

@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "VectorMath.h"
+
 #include <array>
 #include <memory>
 
@@ -54,6 +56,10 @@ public:
     void process (float* const* io, float* const* wet, int numChannels, int numSamples, float gain,
                   const float* gains = nullptr) noexcept;
 
+    /** The block maths to use (the best this processor runs unless told otherwise; tests
+        and benchmarks give each set). Not while processing. */
+    void setKernels (const vexalt::vecmath::Kernels& k) noexcept { kernels = &k; }
+
     /** The dry delay alone, for bypass: io receives its input delayed by the latency.
         Any length. The drive's filters warm up again from the delayed history when
         process() next runs. */
@@ -66,6 +72,7 @@ private:
     void writeHistory (const float* const* in, int numChannels, int numSamples) noexcept;
     float delayed (int channel, int samplesAgo) const noexcept;
 
+    const vecmath::Kernels* kernels = &vecmath::bestKernels();
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, numModes> oversamplers;
     std::array<int, numModes> latencies {};
     std::array<int, numModes> topRatePadding {};   // samples at the mode's highest rate

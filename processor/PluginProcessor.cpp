@@ -238,7 +238,7 @@ void VexaltAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostB
     // and count for both levels.
     vexalt::vecmath::Peaks peaks;
     for (int ch = channelsToProcess; ch < mainChannels; ++ch)
-        peaks.input = peaks.output = vexalt::vecmath::peakMagnitude (buffer.getReadPointer (ch), numSamples, peaks.input);
+        peaks.input = peaks.output = vectorKernels->peakMagnitude (buffer.getReadPointer (ch), numSamples, peaks.input);
 
     const juce::dsp::AudioBlock<float> processed (buffer.getArrayOfWritePointers(), (size_t) channelsToProcess,
                                                   (size_t) numSamples);
@@ -268,7 +268,7 @@ void VexaltAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostB
 
                 float piecePeak = 0.0f;
                 for (size_t ch = 0; ch < chunk.getNumChannels(); ++ch)
-                    piecePeak = vexalt::vecmath::peakMagnitude (chunk.getChannelPointer (ch), length, piecePeak);
+                    piecePeak = vectorKernels->peakMagnitude (chunk.getChannelPointer (ch), length, piecePeak);
 
                 peaks.input = juce::jmax (peaks.input, piecePeak);
                 peaks.output = juce::jmax (peaks.output, piecePeak);
@@ -332,7 +332,7 @@ VexaltAudioProcessor::Key VexaltAudioProcessor::findKey (const juce::AudioBuffer
     for (int ch = 0; ch < detectors; ++ch)
     {
         key.channels[ch] = buffer.getReadPointer (first + juce::jmin (ch, count - 1));
-        key.peak = vexalt::vecmath::peakMagnitude (key.channels[ch], buffer.getNumSamples(), key.peak);
+        key.peak = vectorKernels->peakMagnitude (key.channels[ch], buffer.getNumSamples(), key.peak);
     }
 
     key.numChannels = detectors;
@@ -401,7 +401,7 @@ float VexaltAudioProcessor::crossfadeWithBypassSignal (const juce::dsp::AudioBlo
         if (bypassedAfter)
             juce::FloatVectorOperations::copy (out + fading, bypassed + fading, numSamples - fading);
 
-        peak = vexalt::vecmath::peakMagnitude (out, numSamples, peak);
+        peak = vectorKernels->peakMagnitude (out, numSamples, peak);
     }
 
     return peak;
@@ -415,7 +415,7 @@ void VexaltAudioProcessor::passThrough (juce::AudioBuffer<float>& buffer) noexce
     const auto mainChannels = mainChannelsIn (buffer);
     float peak = 0.0f;
     for (int ch = 0; ch < mainChannels; ++ch)
-        peak = vexalt::vecmath::peakMagnitude (buffer.getReadPointer (ch), buffer.getNumSamples(), peak);
+        peak = vectorKernels->peakMagnitude (buffer.getReadPointer (ch), buffer.getNumSamples(), peak);
 
     // Bypassed audio keeps the latency, so switching bypass does not move it in time.
     driveStage.delayOnly (buffer.getArrayOfWritePointers(),
@@ -491,9 +491,9 @@ vexalt::vecmath::Peaks VexaltAudioProcessor::processChunk (juce::dsp::AudioBlock
 
     for (int ch = 0; ch < numChannels; ++ch)
         peaks = settings.mixes == nullptr
-                    ? vexalt::vecmath::mixWithPeaks (samples[ch], wet[ch], 1.0f - settings.mix, settings.mix,
+                    ? vectorKernels->mixWithPeaks (samples[ch], wet[ch], 1.0f - settings.mix, settings.mix,
                                                      settings.outputGain, numSamples, peaks)
-                    : vexalt::vecmath::mixWithPeaks (samples[ch], wet[ch], settings.mixes, settings.outputGains,
+                    : vectorKernels->movingMixWithPeaks (samples[ch], wet[ch], settings.mixes, settings.outputGains,
                                                      numSamples, peaks);
 
     return peaks;
@@ -510,6 +510,13 @@ void VexaltAudioProcessor::resetNonFiniteState() noexcept
 bool VexaltAudioProcessor::hasEditor() const { return true; }
 
 //==============================================================================
+void VexaltAudioProcessor::setVectorKernels (const vexalt::vecmath::Kernels& k) noexcept
+{
+    vectorKernels = &k;
+    driveStage.setKernels (k);
+    compressor.setKernels (k);
+}
+
 bool VexaltAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();

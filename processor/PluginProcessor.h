@@ -88,7 +88,12 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
 
+    /** The block maths for the whole chain: the best this processor runs unless told
+        otherwise. For tests and benchmarks that compare kernel sets; not while processing. */
+    void setVectorKernels (const vexalt::vecmath::Kernels& k) noexcept;
+
 private:
+    const vexalt::vecmath::Kernels* vectorKernels = &vexalt::vecmath::bestKernels();
     // Written by the host's threads, read by the editor's timer.
     std::atomic<int> currentProgram { vexalt::programs::initialProgram };
     vexalt::OversampledDrive driveStage;

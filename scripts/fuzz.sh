@@ -70,10 +70,7 @@ jobs="${VEXALT_FUZZ_JOBS:-2}"
 parallel="${VEXALT_FUZZ_PARALLEL:-1}"
 use_juce "${VEXALT_FUZZ_JUCE:-9}" "$build"
 
-# The fuzzers exercise parsing and state handling, not the signal path: the scalar maths
-# fallback is used (-U...), which also keeps the build independent of the vector library.
 flags="-g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined"
-flags="$flags -UVEXALT_HAVE_LIBMVEC"
 
 configure_clang "$flags" -DVEXALT_BUILD_FUZZER=ON -DVEXALT_BUILD_TESTS=OFF -DVEXALT_BUILD_BENCHMARKS=OFF
 cmake --build "$build" -j "$jobs" --target "${binaries[@]}"

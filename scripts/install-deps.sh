@@ -14,14 +14,14 @@ set -euo pipefail
 # (its juceaide included) and the headers and libraries its modules build against (X11 and
 # its extensions, ALSA, FreeType and fontconfig, and libpng, libjpeg and zlib, which Debian's
 # JUCE takes from the system; libxi-dev for JUCE 9's XInput2); libsndfile for vexalt-render;
-# CLI11 for the tools' command lines. No target links the framework's OpenGL module or its
+# CLI11 for the tools' command lines; Highway for the vector maths. No target links the framework's OpenGL module or its
 # curl support (JUCE_USE_CURL=0), so neither GL, EGL nor curl is needed.
 build_packages=(
     cmake ninja-build g++ pkg-config ccache
     juce-modules-source
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxcomposite-dev libxext-dev libxi-dev
-    libpng-dev libjpeg-dev zlib1g-dev libsndfile1-dev libcli11-dev
+    libpng-dev libjpeg-dev zlib1g-dev libsndfile1-dev libcli11-dev libhwy-dev
 )
 # GoogleTest and Google Benchmark; the LV2 test host (lilv, the LV2 headers) and lilv's
 # lv2info; a private X server and xdpyinfo for the editor tests and the validators; the font
@@ -37,24 +37,35 @@ fuzz_packages=(
 sanitize_packages=(
     clang libclang-rt-14-dev
 )
+# Highway for ARM64 comes from Debian's arm64 archive (multiarch: the architecture is added
+# below), beside the amd64 one.
 cross_packages=(
-    g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static libgtest-dev file
+    g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static libgtest-dev file libhwy-dev:arm64
 )
 bench_packages=(
     x42-plugins lilv-utils liblilv-dev lv2-dev libsndfile1-dev sox util-linux
 )
 
 packages=("${build_packages[@]}")
+cross=0
 for arg in "$@"; do
     case "$arg" in
         --tests) packages+=("${test_packages[@]}") ;;
         --fuzz)  packages+=("${fuzz_packages[@]}") ;;
         --sanitize) packages+=("${sanitize_packages[@]}") ;;
-        --cross) packages+=("${cross_packages[@]}") ;;
+        --cross) packages+=("${cross_packages[@]}"); cross=1 ;;
         --bench) packages+=("${bench_packages[@]}") ;;
         *) echo "usage: $0 [--tests] [--fuzz] [--sanitize] [--cross] [--bench]" >&2; exit 2 ;;
     esac
 done
+
+if ((cross)) && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "The arm64 architecture is not enabled (run as root: dpkg --add-architecture arm64)" >&2
+        exit 1
+    fi
+    dpkg --add-architecture arm64
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the plain DSP classes and their tests (no JUCE) for 64-bit ARM Linux with
 # Debian's cross compiler and runs the tests under qemu-user. Speed under emulation
-# means nothing; correctness does (the NEON paths of the vector maths, filters and
-# compressor against the scalar C library and their own references).
+# means nothing; correctness does (every vector maths kernel set the emulated processor
+# runs, NEON and SVE, against the C library and the recorded bits; the filters and
+# compressor against their own references).
 #   scripts/test-cross.sh            installs what it needs (as root), builds, runs
 # Build folder: build-aarch64 (VEXALT_CROSS_BUILD_DIR), jobs: VEXALT_JOBS (default 2).
 set -euo pipefail

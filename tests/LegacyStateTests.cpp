@@ -2,7 +2,6 @@
 
 #include "GoldenValues.h"
 #include "PluginProcessor.h"
-#include "VectorMath.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -28,14 +27,10 @@ juce::AudioBuffer<float> readWav (const juce::String& name)
     return buffer;
 }
 
-// What vexalt-render does with a file: blocks of 512, prepared for 512, the portable
-// vector maths (as the fixtures were recorded).
+// What vexalt-render does with a file: blocks of 512, prepared for 512.
 juce::AudioBuffer<float> render (VexaltAudioProcessor& p, juce::AudioBuffer<float> audio)
 {
     constexpr int blockSize = 512;
-    const auto before = vexalt::vecmath::activeImplementation();
-    vexalt::vecmath::selectImplementation (vexalt::vecmath::Implementation::portable);
-
     p.setRateAndBufferSizeDetails (48000.0, blockSize);
     p.prepareToPlay (48000.0, blockSize);
     juce::MidiBuffer midi;
@@ -47,7 +42,6 @@ juce::AudioBuffer<float> render (VexaltAudioProcessor& p, juce::AudioBuffer<floa
         p.processBlock (block, midi);
     }
 
-    vexalt::vecmath::selectImplementation (before);
     return audio;
 }
 

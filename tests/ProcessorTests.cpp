@@ -942,22 +942,34 @@ TEST (Robustness, ANonFiniteSampleSpoilsOnlyItsOwnBlock)
 }
 
 //==============================================================================
-// The vector paths against the C library, in units in the last place.
-TEST (VectorMath, ScalarFallbackMatchesTheVectorPathClosely)
+// The whole chain sounds the same, bit for bit, with every kernel set the processor runs
+// (one lane at a time included): the instruction set never changes the sound.
+TEST (VectorMath, EveryKernelSetGivesTheProcessorTheSameBits)
 {
     const int n = 48000;
-    auto vectorOut = makeLoudSignal (2, n, sampleRate, 61);
-    auto scalarOut = vectorOut;
+    const auto input = makeLoudSignal (2, n, sampleRate, 61);
+    const auto sets = vexalt::vecmath::availableKernels();
+    ASSERT_GE (sets.size(), 2u);   // the best set and Highway's portable fallback at least
 
-    VexaltAudioProcessor a, b;
-    prepare (a);
-    prepare (b);
-    processInBlocks (a, vectorOut, 512);
+    juce::AudioBuffer<float> reference;
+    for (const auto& k : sets)
+    {
+        SCOPED_TRACE (k.name);
+        auto out = input;
+        VexaltAudioProcessor p;
+        p.setVectorKernels (k);
+        prepare (p);
+        setParameter (p, "drive", 0.8f);
+        setParameter (p, "threshold", -30.0f);
+        setParameter (p, "ratio", 6.0f);
+        setParameter (p, "mix", 0.7f);
+        processInBlocks (p, out, 512);
 
-    vexalt::vecmath::limitLanes (1);
-    processInBlocks (b, scalarOut, 512);
-    vexalt::vecmath::limitLanes (0);
-
-    EXPECT_LT (maxAbsDifference (vectorOut, scalarOut), 1.0e-6f);
+        if (&k == &sets[0])
+            reference = out;
+        else
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_EQ (0, std::memcmp (reference.getReadPointer (ch), out.getReadPointer (ch), sizeof (float) * (size_t) n)) << ch;
+    }
 }
 }

@@ -1,18 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "VectorMath.h"
+#include "VectorMathSweep.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <vector>
 
 namespace
 {
-using vexalt::vecmath::Implementation;
 
 int ulpDistance (float a, float b)
 {
@@ -62,47 +64,19 @@ const float edgeCases[] = { 0.0f, -0.0f, 1.0e-45f, -1.0e-45f, 1.0e-40f, -3.0e-39
                             1.0e30f, std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
                             inf, -inf, nan, -nan };
 
-struct Setting
+using vexalt::vecmath::Kernels;
+
+// Every kernel set this processor runs (each instruction set built), by name.
+std::string describe (const Kernels& k)
 {
-    Implementation implementation;
-    int lanes;   // 4: 128-bit registers, 8: 256-bit, 16: 512-bit (or the widest there is)
-};
-
-// Every implementation at every width; widths the processor lacks fall back to the
-// widest it has, and where glibc's library is missing the portable code stands in.
-const Setting settings[] = {
-    { Implementation::portable, 4 }, { Implementation::portable, 8 }, { Implementation::portable, 16 },
-    { Implementation::systemLibrary, 4 }, { Implementation::systemLibrary, 8 }, { Implementation::systemLibrary, 16 },
-};
-
-struct ScopedSetting
-{
-    explicit ScopedSetting (const Setting& s)
-    {
-        vexalt::vecmath::selectImplementation (s.implementation);
-        vexalt::vecmath::limitLanes (s.lanes);
-    }
-
-    ~ScopedSetting()
-    {
-        vexalt::vecmath::selectImplementation (before);
-        vexalt::vecmath::limitLanes (0);
-    }
-
-    Implementation before = vexalt::vecmath::activeImplementation();
-};
-
-std::string describe (const Setting& s)
-{
-    return std::string (s.implementation == Implementation::portable ? "portable" : "system library")
-           + ", " + std::to_string (s.lanes) + " lanes";
+    return std::string (k.name) + ", " + std::to_string (k.lanes) + " lanes";
 }
 
 // Returns the worst ulp distance from std::tanh (gain * x) over the inputs, and the input.
-std::pair<int, float> worstTanh (const std::vector<float>& input, float gain)
+std::pair<int, float> worstTanh (const Kernels& k, const std::vector<float>& input, float gain)
 {
     std::vector<float> out (input.size());
-    vexalt::vecmath::scaledTanh (out.data(), input.data(), gain, (int) input.size());
+    k.scaledTanh (out.data(), input.data(), gain, (int) input.size());
 
     std::pair<int, float> worst { 0, 0.0f };
     for (size_t i = 0; i < input.size(); ++i)
@@ -114,11 +88,11 @@ std::pair<int, float> worstTanh (const std::vector<float>& input, float gain)
     return worst;
 }
 
-std::pair<int, float> worstGain (const std::vector<float>& env, float threshold, float exponent)
+std::pair<int, float> worstGain (const Kernels& k, const std::vector<float>& env, float threshold, float exponent)
 {
     const auto inverse = 1.0f / threshold;
     auto out = env;
-    vexalt::vecmath::gainFromEnvelope (out.data(), threshold, inverse, exponent, (int) out.size());
+    k.gainFromEnvelope (out.data(), threshold, inverse, exponent, (int) out.size());
 
     std::pair<int, float> worst { 0, 0.0f };
     for (size_t i = 0; i < env.size(); ++i)
@@ -133,9 +107,6 @@ std::pair<int, float> worstGain (const std::vector<float>& env, float threshold,
 
 TEST (VectorMath, TanhAndPowStayWithinTwoUlpOfTheCLibraryAtEveryWidth)
 {
-    if (! vexalt::vecmath::isVectorised())
-        GTEST_SKIP() << "scalar build: the C library itself is used";
-
     std::vector<float> input;
     for (float x = -12.0f; x <= 12.0f; x += 0.000731f)
         input.push_back (x);
@@ -146,20 +117,19 @@ TEST (VectorMath, TanhAndPowStayWithinTwoUlpOfTheCLibraryAtEveryWidth)
     for (float e = 0.0f; e < 1.0f; e += 0.0001237f)
         env.push_back (e);
 
-    for (const auto& s : settings)
+    for (const auto& k : vexalt::vecmath::availableKernels())
     {
-        SCOPED_TRACE (describe (s));
-        ScopedSetting scoped (s);
+        SCOPED_TRACE (describe (k));
 
         for (const float gain : { 1.0f, 1.5f, 6.0f })
-            EXPECT_LE (worstTanh (input, gain).first, 2) << "gain " << gain;
+            EXPECT_LE (worstTanh (k, input, gain).first, 2) << "gain " << gain;
 
         for (const float exponent : { 1.0f / 1.5f - 1.0f, 1.0f / 4.0f - 1.0f, 1.0f / 10.0f - 1.0f })
-            EXPECT_LE (worstGain (env, 0.1f, exponent).first, 2) << "exponent " << exponent;
+            EXPECT_LE (worstGain (k, env, 0.1f, exponent).first, 2) << "exponent " << exponent;
     }
 }
 
-TEST (VectorMath, PortableTanhIsWithinTwoUlpOverTheWholeFloatRange)
+TEST (VectorMath, TanhIsWithinTwoUlpOverTheWholeFloatRange)
 {
     // Every positive float up to infinity in steps of the bit pattern, the same negated,
     // and the edge cases. Beyond 9.02 both sides are 1.
@@ -167,13 +137,9 @@ TEST (VectorMath, PortableTanhIsWithinTwoUlpOverTheWholeFloatRange)
     std::vector<float> input;
     input.reserve (1 << 22);
 
-    for (const auto& s : settings)
+    for (const auto& k : vexalt::vecmath::availableKernels())
     {
-        if (s.implementation != Implementation::portable)
-            continue;
-
-        SCOPED_TRACE (describe (s));
-        ScopedSetting scoped (s);
+        SCOPED_TRACE (describe (k));
         int worst = 0;
         float worstInput = 0.0f;
 
@@ -186,7 +152,7 @@ TEST (VectorMath, PortableTanhIsWithinTwoUlpOverTheWholeFloatRange)
                 input.push_back (-fromBits ((uint32_t) bits));
             }
 
-            const auto w = worstTanh (input, 1.0f);
+            const auto w = worstTanh (k, input, 1.0f);
             if (w.first > worst)
                 std::tie (worst, worstInput) = w;
         }
@@ -194,7 +160,7 @@ TEST (VectorMath, PortableTanhIsWithinTwoUlpOverTheWholeFloatRange)
         input.assign (std::begin (edgeCases), std::end (edgeCases));
         for (const float gain : { 1.0f, 1.0f / 3.0f, 1.5f, 6.0f })
         {
-            const auto w = worstTanh (input, gain);
+            const auto w = worstTanh (k, input, gain);
             if (w.first > worst)
                 std::tie (worst, worstInput) = w;
         }
@@ -203,7 +169,7 @@ TEST (VectorMath, PortableTanhIsWithinTwoUlpOverTheWholeFloatRange)
     }
 }
 
-TEST (VectorMath, PortableGainLawIsWithinTwoUlpOverEveryRatioAboveTheThreshold)
+TEST (VectorMath, GainLawIsWithinTwoUlpOverEveryRatioAboveTheThreshold)
 {
     // Ratios env / threshold from 1 to 2^16 (an envelope at full scale over a threshold
     // down at -96 dB), every float in steps of the bit pattern, for exponents across the
@@ -216,17 +182,13 @@ TEST (VectorMath, PortableGainLawIsWithinTwoUlpOverEveryRatioAboveTheThreshold)
     const float exponents[] = { 1.0f / 1.5f - 1.0f, 1.0f / 2.0f - 1.0f, 1.0f / 2.7f - 1.0f, 1.0f / 4.0f - 1.0f,
                                 1.0f / 6.3f - 1.0f, 1.0f / 10.0f - 1.0f };
 
-    for (const auto& s : settings)
+    for (const auto& k : vexalt::vecmath::availableKernels())
     {
-        if (s.implementation != Implementation::portable)
-            continue;
-
-        SCOPED_TRACE (describe (s));
-        ScopedSetting scoped (s);
+        SCOPED_TRACE (describe (k));
 
         for (const float exponent : exponents)
         {
-            const auto w = worstGain (env, 1.0f, exponent);
+            const auto w = worstGain (k, env, 1.0f, exponent);
             EXPECT_LE (w.first, 2) << "exponent " << exponent << ", worst at " << w.second;
         }
     }
@@ -244,10 +206,9 @@ TEST (VectorMath, GainLawEdgeCasesMatchTheCLibrary)
         { inf, 0.5f }, { nan, 0.5f }, { 1.0e-40f, 1.0e-41f }, { 0.7f, 0.7f },
     };
 
-    for (const auto& s : settings)
+    for (const auto& k : vexalt::vecmath::availableKernels())
     {
-        SCOPED_TRACE (describe (s));
-        ScopedSetting scoped (s);
+        SCOPED_TRACE (describe (k));
 
         for (const float exponent : { 1.0f / 1.5f - 1.0f, 1.0f / 10.0f - 1.0f })
         {
@@ -260,8 +221,8 @@ TEST (VectorMath, GainLawEdgeCasesMatchTheCLibrary)
                 std::vector<float> block (37, 0.5f);
                 block[17] = r.env;
                 float alone = r.env;
-                vexalt::vecmath::gainFromEnvelope (block.data(), r.threshold, inverse, exponent, (int) block.size());
-                vexalt::vecmath::gainFromEnvelope (&alone, r.threshold, inverse, exponent, 1);
+                k.gainFromEnvelope (block.data(), r.threshold, inverse, exponent, (int) block.size());
+                k.gainFromEnvelope (&alone, r.threshold, inverse, exponent, 1);
 
                 EXPECT_LE (ulpDistance (block[17], expected), 2) << r.env << " over " << r.threshold << ": " << block[17] << " vs " << expected;
                 EXPECT_LE (ulpDistance (alone, expected), 2) << r.env << " over " << r.threshold << ": " << alone << " vs " << expected;
@@ -270,7 +231,7 @@ TEST (VectorMath, GainLawEdgeCasesMatchTheCLibrary)
     }
 }
 
-TEST (VectorMath, PortableResultsAreTheSameBitsAtEveryWidthAndEveryBlockSplit)
+TEST (VectorMath, EveryKernelSetGivesTheSameBitsWhateverTheBlockSplit)
 {
     std::vector<float> signal;
     uint32_t state = 12345;
@@ -286,33 +247,33 @@ TEST (VectorMath, PortableResultsAreTheSameBitsAtEveryWidthAndEveryBlockSplit)
     std::vector<float> envelope (signal.size());
     std::transform (signal.begin(), signal.end(), envelope.begin(), [] (float x) { return std::abs (x); });
 
-    auto runWhole = [&] (std::vector<float>& tanhOut, std::vector<float>& gainOut)
+    auto runWhole = [&] (const Kernels& k, std::vector<float>& tanhOut, std::vector<float>& gainOut)
     {
         tanhOut.assign (signal.size(), 0.0f);
-        vexalt::vecmath::scaledTanh (tanhOut.data(), signal.data(), 2.5f, n);
+        k.scaledTanh (tanhOut.data(), signal.data(), 2.5f, n);
         gainOut = envelope;
-        vexalt::vecmath::gainFromEnvelope (gainOut.data(), threshold, inverse, exponent, n);
+        k.gainFromEnvelope (gainOut.data(), threshold, inverse, exponent, n);
     };
 
-    const ScopedSetting scoped ({ Implementation::portable, 4 });
+    const auto kernelSets = vexalt::vecmath::availableKernels();
+    ASSERT_GE (kernelSets.size(), 1u);
+    EXPECT_EQ (&kernelSets[0], &vexalt::vecmath::bestKernels());
     std::vector<float> referenceTanh, referenceGain;
-    runWhole (referenceTanh, referenceGain);
+    runWhole (kernelSets[kernelSets.size() - 1], referenceTanh, referenceGain);
 
-    for (const int lanes : { 4, 8, 16 })
+    for (const auto& k : kernelSets)
     {
-        SCOPED_TRACE (lanes);
-        vexalt::vecmath::limitLanes (lanes);
-
+        SCOPED_TRACE (describe (k));
         std::vector<float> wholeTanh, wholeGain;
-        runWhole (wholeTanh, wholeGain);
+        runWhole (k, wholeTanh, wholeGain);
 
         // The same samples in blocks of 1 to 37, in place.
         std::vector<float> splitTanh = signal, splitGain = envelope;
         for (int start = 0, size = 1; start < n; start += size, size = size % 37 + 1)
         {
             const int len = std::min (size, n - start);
-            vexalt::vecmath::scaledTanh (splitTanh.data() + start, splitTanh.data() + start, 2.5f, len);
-            vexalt::vecmath::gainFromEnvelope (splitGain.data() + start, threshold, inverse, exponent, len);
+            k.scaledTanh (splitTanh.data() + start, splitTanh.data() + start, 2.5f, len);
+            k.gainFromEnvelope (splitGain.data() + start, threshold, inverse, exponent, len);
         }
 
         EXPECT_EQ (0, std::memcmp (wholeTanh.data(), referenceTanh.data(), sizeof (float) * (size_t) n));
@@ -322,37 +283,6 @@ TEST (VectorMath, PortableResultsAreTheSameBitsAtEveryWidthAndEveryBlockSplit)
     }
 }
 
-TEST (VectorMath, EveryImplementationGivesTheSameResultsWhateverTheBlockSplit)
-{
-    std::vector<float> signal;
-    for (int i = 0; i < 3001; ++i)
-        signal.push_back (std::sin ((float) i * 0.37f) * 3.0f);
-    const int n = (int) signal.size();
-
-    for (const auto& s : settings)
-    {
-        SCOPED_TRACE (describe (s));
-        ScopedSetting scoped (s);
-
-        std::vector<float> whole (signal.size());
-        vexalt::vecmath::scaledTanh (whole.data(), signal.data(), 1.7f, n);
-        auto wholeGain = whole;
-        std::transform (wholeGain.begin(), wholeGain.end(), wholeGain.begin(), [] (float x) { return std::abs (x); });
-        auto splitGain = wholeGain;
-        vexalt::vecmath::gainFromEnvelope (wholeGain.data(), 0.3f, 1.0f / 0.3f, -0.6f, n);
-
-        std::vector<float> split (signal.size());
-        for (int start = 0, size = 3; start < n; start += size, size = size % 29 + 3)
-        {
-            const int len = std::min (size, n - start);
-            vexalt::vecmath::scaledTanh (split.data() + start, signal.data() + start, 1.7f, len);
-            vexalt::vecmath::gainFromEnvelope (splitGain.data() + start, 0.3f, 1.0f / 0.3f, -0.6f, len);
-        }
-
-        EXPECT_EQ (0, std::memcmp (split.data(), whole.data(), sizeof (float) * (size_t) n));
-        EXPECT_EQ (0, std::memcmp (splitGain.data(), wholeGain.data(), sizeof (float) * (size_t) n));
-    }
-}
 // The gain law with its settings per value, as while threshold and ratio glide: every
 // implementation and width stays within 2 ulp of the C library's formula for each value
 // (thresholds moving by equal ratios, exponents linearly, envelopes across the thresholds,
@@ -371,15 +301,14 @@ TEST (VectorMath, MovingGainLawFollowsItsSettingsPerValue)
         env[(size_t) i] = 0.9f * std::abs (std::sin (0.05f * (float) i)) + 1.0e-4f;
     }
 
-    for (const auto& s : settings)
+    for (const auto& k : vexalt::vecmath::availableKernels())
     {
-        SCOPED_TRACE (describe (s));
-        ScopedSetting scoped (s);
+        SCOPED_TRACE (describe (k));
 
         for (const int length : { n, 1, 3, 7, 15, 17, 33 })
         {
             auto out = env;
-            vexalt::vecmath::gainFromEnvelope (out.data(), thresholds.data(), inverses.data(), exponents.data(), length);
+            k.movingGainFromEnvelope (out.data(), thresholds.data(), inverses.data(), exponents.data(), length);
             int belowThreshold = 0;
             for (int i = 0; i < length; ++i)
             {
@@ -395,15 +324,10 @@ TEST (VectorMath, MovingGainLawFollowsItsSettingsPerValue)
         // Settings standing still.
         const std::vector<float> still ((size_t) n, 0.2f), stillInverse ((size_t) n, 1.0f / 0.2f), stillExponent ((size_t) n, -0.75f);
         auto moving = env, fixed = env;
-        vexalt::vecmath::gainFromEnvelope (moving.data(), still.data(), stillInverse.data(), stillExponent.data(), n);
-        vexalt::vecmath::gainFromEnvelope (fixed.data(), 0.2f, 1.0f / 0.2f, -0.75f, n);
+        k.movingGainFromEnvelope (moving.data(), still.data(), stillInverse.data(), stillExponent.data(), n);
+        k.gainFromEnvelope (fixed.data(), 0.2f, 1.0f / 0.2f, -0.75f, n);
         for (size_t i = 0; i < (size_t) n; ++i)
-        {
-            if (s.implementation == Implementation::portable)
-                ASSERT_EQ (toBits (moving[i]), toBits (fixed[i])) << i;
-            else
-                ASSERT_LE (ulpDistance (moving[i], fixed[i]), 2) << i;
-        }
+            ASSERT_EQ (toBits (moving[i]), toBits (fixed[i])) << i;
     }
 }
 
@@ -418,13 +342,13 @@ TEST (VectorMath, MixInPlaceGivesTheFormulaAndBothPeaks)
 {
     const float wetShare = 0.7f, dryShare = 1.0f - wetShare, gain = 1.9f;
 
+    for (const auto& k : vexalt::vecmath::availableKernels())
     for (const auto shares : { MixShares::fixed, MixShares::stillPerSample, MixShares::movingPerSample })
     for (const int n : { 0, 1, 7, 8, 9, 16, 37 })
     {
         for (const bool withNaN : { false, true })
         {
-            SCOPED_TRACE (n);
-            SCOPED_TRACE ((int) shares);
+            SCOPED_TRACE (describe (k) + ", " + std::to_string (n) + " samples, shares " + std::to_string ((int) shares));
             std::vector<float> dry ((size_t) n), wet ((size_t) n), wetShares ((size_t) n), gains ((size_t) n);
             for (int i = 0; i < n; ++i)
             {
@@ -453,13 +377,50 @@ TEST (VectorMath, MixInPlaceGivesTheFormulaAndBothPeaks)
             auto io = dry;
             const vexalt::vecmath::Peaks seed { 0.05f, 0.05f };
             const auto peaks = shares == MixShares::fixed
-                ? vexalt::vecmath::mixWithPeaks (io.data(), wet.data(), dryShare, wetShare, gain, n, seed)
-                : vexalt::vecmath::mixWithPeaks (io.data(), wet.data(), wetShares.data(), gains.data(), n, seed);
+                ? k.mixWithPeaks (io.data(), wet.data(), dryShare, wetShare, gain, n, seed)
+                : k.movingMixWithPeaks (io.data(), wet.data(), wetShares.data(), gains.data(), n, seed);
 
             for (int i = 0; i < n; ++i)
                 EXPECT_EQ (toBits (io[(size_t) i]), toBits (expected[(size_t) i])) << i;
             EXPECT_EQ (peaks.input, expectedIn);
             EXPECT_EQ (peaks.output, expectedOut);
+        }
+    }
+}
+
+// The recorded digests (tests/fixtures/vecmath/digests.txt), in the sweep's order.
+std::vector<std::pair<std::string, uint64_t>> recordedDigests()
+{
+    std::ifstream file (VEXALT_VECMATH_DIGESTS);
+    std::vector<std::pair<std::string, uint64_t>> result;
+    for (std::string line; std::getline (file, line);)
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields (line);
+        std::string name, hex;
+        fields >> name >> hex;
+        result.emplace_back (name, std::stoull (hex, nullptr, 16));
+    }
+    return result;
+}
+
+// Every kernel set gives the bits recorded from the double-lane code this one replaced
+// (the same on x86-64 and ARM64, from GCC and clang).
+TEST (VectorMath, EveryKernelSetGivesTheRecordedBits)
+{
+    const auto recorded = recordedDigests();
+    ASSERT_EQ (recorded.size(), 7u);
+
+    for (const auto& k : vexalt::vecmath::availableKernels())
+    {
+        SCOPED_TRACE (describe (k));
+        const auto measured = vexalt::vecmath::sweep::digests (k);
+        ASSERT_EQ (measured.size(), recorded.size());
+        for (size_t i = 0; i < recorded.size(); ++i)
+        {
+            EXPECT_EQ (measured[i].first, recorded[i].first);
+            EXPECT_EQ (measured[i].second, recorded[i].second) << measured[i].first;
         }
     }
 }

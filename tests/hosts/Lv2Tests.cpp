@@ -686,14 +686,6 @@ bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>
     return true;
 }
 
-/** The fixtures were recorded with the portable vector maths; the hosts' plug-ins use
-    them while this lives. */
-struct PortableMaths
-{
-    PortableMaths() { setenv ("VEXALT_VECMATH", "portable", 1); }
-    ~PortableMaths() { unsetenv ("VEXALT_VECMATH"); }
-};
-
 TEST_F (Lv2Bundle, SidechainPortsAreMarkedInTheirOwnGroupAndTheOthersKeepTheirSymbols)
 {
     const auto run = runHost ({ "--list-ports", publishedUri });
@@ -731,7 +723,6 @@ TEST_F (Lv2Bundle, SidechainPortsAreMarkedInTheirOwnGroupAndTheOthersKeepTheirSy
 
 TEST_F (Lv2Bundle, SessionsSavedByTheEarlierBuildReloadAndSoundTheSame)
 {
-    const PortableMaths portable;
     const auto in = legacyFolder.getChildFile ("input.wav").getFullPathName();
 
     for (const auto* name : { "lv2-default", "lv2-program-07", "lv2-moved" })
@@ -820,7 +811,6 @@ TEST_F (Vst3Host, SidechainBusIsOffUntilEnabledAndTakesAMonoOrStereoKey)
 
 TEST_F (Vst3Host, StateBlobsSavedByTheEarlierBuildReloadAndSoundTheSame)
 {
-    const PortableMaths portable;
     const auto in = legacyFolder.getChildFile ("input.wav").getFullPathName();
 
     for (const auto* name : { "vst3-default", "vst3-moved" })
