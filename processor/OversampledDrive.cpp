@@ -170,7 +170,15 @@ void OversampledDrive::computeWet (int forMode, const float* const* in, float* c
                                    int numSamples, float gain, const float* gains) noexcept
 {
     // A moving gain is applied at the host's rate, where it changes slowly: the product
-    // is what the curve (oversampled or not) then sees, at unit gain.
+    // is what the curve (oversampled or not) then sees, at unit gain. At the host's rate
+    // the curve's own pass takes the product.
+    if (forMode == 0 && gains != nullptr)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            kernels->scaledTanhPerSample (out[ch], in[ch], gains, numSamples);
+        return;
+    }
+
     if (gains != nullptr)
     {
         for (int ch = 0; ch < numChannels; ++ch)
