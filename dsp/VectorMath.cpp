@@ -299,15 +299,13 @@ HWY_INLINE float foldPeak (float peak, float x)
     return magnitude > peak ? magnitude : peak;
 }
 
+// The lanes hold magnitudes and the starting peak, never a NaN unless the starting peak
+// was one (and then every lane is), so their largest, found across the lanes at once, is
+// exactly what folding them one by one gives: this runs once per call, and a short block
+// notices a lane-by-lane fold.
 HWY_INLINE float foldPeak (float peak, VP a, VP b)
 {
-    float lanes[2 * maxFloats];
-    const auto n = hn::Lanes (DP());
-    hn::StoreU (a, DP(), lanes);
-    hn::StoreU (b, DP(), lanes + n);
-    for (std::size_t j = 0; j < 2 * n; ++j)
-        peak = foldPeak (peak, lanes[j]);
-    return peak;
+    return foldPeak (peak, hn::GetLane (hn::MaxOfLanes (DP(), hn::Max (a, b))));
 }
 
 static float peakMagnitude (const float* src, int n, float peak) noexcept
