@@ -7,6 +7,8 @@
 #include <functional>
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace vexalt
 {
@@ -20,7 +22,18 @@ namespace
     inline Lanes splat (float x) noexcept { return Lanes { x, x, x, x }; }
 
     /** The peak ballistics of both channels, one sample at a time. The arithmetic is the
-        framework's: env = level + cte * (env - level). */
+        framework's: env = level + cte * (env - level), cte being the attack constant where
+        the level is above the envelope and the release constant elsewhere.
+
+        The choice is made on the products instead of the constants. With d = env - level,
+        the level is above the envelope exactly where d < 0 (or d is 0, flushed or not, where
+        both products are 0 and the choice makes no difference). For attack <= release,
+        rounding being monotonic, attack * d is then the larger product and release * d the
+        larger one where d > 0: the chosen product is the larger of the two (the smaller
+        for attack > release), the same bits as the framework's, NaN included. A maximum is
+        one instruction where a blend of constants takes three, and it depends on nothing
+        but the products; a noisy signal would mispredict a branch half of the time. */
+    template <bool attackFaster>
     struct EnvelopeLanes
     {
         EnvelopeLanes (float attackCte, float releaseCte, const std::array<float, 2>& start) noexcept
@@ -28,24 +41,42 @@ namespace
         {
         }
 
-        inline Lanes step (float left, float right) noexcept
+        inline Lanes step (Lanes raw) noexcept
         {
             const Mask absMask = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
-            const Lanes raw = { left, right, 0.0f, 0.0f };
             const auto level = (Lanes) ((Mask) raw & absMask);
+            const auto d = env - level;
+            const auto byAttack = attack * d;
+            const auto byRelease = release * d;
 
-            // The constant is chosen while the difference is formed, so the choice costs
-            // the sample-to-sample dependency no more than the subtraction it runs beside.
-            // A noisy signal would mispredict a branch half of the time.
-            const auto rising = (Mask) (level > env);
-            const auto cte = (Lanes) ((rising & (Mask) attack) | (~rising & (Mask) release));
-            env = level + cte * (env - level);
+            if constexpr (attackFaster)
+                env = level + (byAttack > byRelease ? byAttack : byRelease);
+            else
+                env = level + (byAttack < byRelease ? byAttack : byRelease);
+
             return env;
         }
+
+        inline Lanes step (float left, float right) noexcept { return step (Lanes { left, right, 0.0f, 0.0f }); }
 
         const Lanes attack, release;
         Lanes env;
     };
+
+    // The longest stretch in which the high-pass filter runs ahead of the envelopes.
+    constexpr int longStretch = 32;
+
+    /** Calls run with std::true_type where the attack constant is at most the release
+        constant (as it always is in the plug-in: attack times end below release times),
+        else with std::false_type. */
+    template <typename Run>
+    void withEnvelopeOrder (float attackCte, float releaseCte, Run&& run)
+    {
+        if (attackCte <= releaseCte)
+            run (std::true_type {});
+        else
+            run (std::false_type {});
+    }
 }
 #endif
 
@@ -181,24 +212,27 @@ void SidechainCompressor::followEnvelopes (const float* const* detector, float* 
     // rather than a branch, which a noisy signal would mispredict half of the time.
     // The arithmetic is the framework's: env = level + cte * (env - level).
 #if defined (__GNUC__) || defined (__clang__)
-    EnvelopeLanes lanes (attackCte, releaseCte, envelope);
-    const float* left = detector[0];
-    const float* right = numChannels > 1 ? detector[1] : detector[0];
-    float* outLeft = envelopes[0];
-    float* outRight = numChannels > 1 ? envelopes[1] : nullptr;
-
-    for (int i = 0; i < numSamples; ++i)
+    withEnvelopeOrder (attackCte, releaseCte, [&] (auto attackFaster)
     {
-        const auto env = lanes.step (left[i], right[i]);
-        outLeft[i] = env[0];
+        EnvelopeLanes<decltype (attackFaster)::value> lanes (attackCte, releaseCte, envelope);
+        const float* left = detector[0];
+        const float* right = numChannels > 1 ? detector[1] : detector[0];
+        float* outLeft = envelopes[0];
+        float* outRight = numChannels > 1 ? envelopes[1] : nullptr;
 
-        if (outRight != nullptr)
-            outRight[i] = env[1];
-    }
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto env = lanes.step (left[i], right[i]);
+            outLeft[i] = env[0];
 
-    envelope[0] = lanes.env[0];
-    if (numChannels > 1)
-        envelope[1] = lanes.env[1];
+            if (outRight != nullptr)
+                outRight[i] = env[1];
+        }
+
+        envelope[0] = lanes.env[0];
+        if (numChannels > 1)
+            envelope[1] = lanes.env[1];
+    });
 #else
     for (int ch = 0; ch < numChannels; ++ch)
     {
@@ -238,15 +272,8 @@ void SidechainCompressor::applyGain (float* const* wet, float* const* envelopes,
     if (numChannels == 2 && link > 0.0f)
         return applyLinkedGain (wet, envelopes, numSamples);
 
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto* gain = envelopes[ch];
-        kernels->gainFromEnvelope (gain, threshold, thresholdInverse, ratioInverse - 1.0f, numSamples);
-
-        auto* w = wet[ch];
-        for (int i = 0; i < numSamples; ++i)
-            w[i] *= gain[i];
-    }
+    kernels->applyGainFromEnvelope (wet, envelopes, numChannels, threshold, thresholdInverse, ratioInverse - 1.0f,
+                                    numSamples);
 }
 
 namespace
@@ -459,70 +486,73 @@ void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* inp
     // follow the driven output of the one before. The filtered stretch is kept with
     // left and right interleaved, so one vector tanh call drives both channels. Short
     // blocks get short stretches, so most of them still overlaps.
-    constexpr int longStretch = 32;
     const int stretch = numSamples <= 64 ? 16 : longStretch;
-    float side[2][2 * longStretch];
-    int current = 0;
 
-    auto hpf = filter.stereo();
-    EnvelopeLanes env (attackCte, releaseCte, envelope);
-    const float* inL = input[0];
-    const float* inR = input[1];
-    float* envL = envelopes[0];
-    float* envR = envelopes[1];
-
-    const auto filterStep = [&] (int i, float* out)
+    withEnvelopeOrder (attackCte, releaseCte, [&] (auto attackFaster)
     {
-        const auto y = hpf.step (Lanes { inL[i], inR[i], 0.0f, 0.0f });
-        out[0] = y[0];
-        out[1] = y[1];
-    };
+        float side[2][2 * longStretch];
+        int current = 0;
 
-    const auto envelopeStep = [&] (int i, const float* detector)
-    {
-        const auto e = env.step (detector[0], detector[1]);
-        envL[i] = e[0];
-        envR[i] = e[1];
-    };
+        auto hpf = filter.stereo();
+        EnvelopeLanes<decltype (attackFaster)::value> env (attackCte, releaseCte, envelope);
+        const float* inL = input[0];
+        const float* inR = input[1];
+        float* envL = envelopes[0];
+        float* envR = envelopes[1];
 
-    int previous = 0, previousLength = std::min (stretch, numSamples);
-
-    for (int i = 0; i < previousLength; ++i)
-        filterStep (i, side[current] + 2 * i);
-
-    const auto driveStretch = [&] (float* frames, int first, int count)
-    {
-        drive (*kernels, frames, count, 2, driveGain, driveGains != nullptr ? driveGains + first : nullptr);
-    };
-
-    driveStretch (side[current], 0, previousLength);
-
-    for (int start = previousLength; start < numSamples;)
-    {
-        const int length = std::min (stretch, numSamples - start);
-        const float* driven = side[current];
-        current ^= 1;
-
-        for (int i = 0; i < length; ++i)
+        const auto filterStep = [&] (int i, float* out)
         {
-            filterStep (start + i, side[current] + 2 * i);
-            envelopeStep (previous + i, driven + 2 * i);
+            const auto y = hpf.step (Lanes { inL[i], inR[i], 0.0f, 0.0f });
+            out[0] = y[0];
+            out[1] = y[1];
+        };
+
+        const auto envelopeStep = [&] (int i, const float* detector)
+        {
+            const auto e = env.step (detector[0], detector[1]);
+            envL[i] = e[0];
+            envR[i] = e[1];
+        };
+
+        const auto driveStretch = [&] (float* frames, int first, int count)
+        {
+            drive (*kernels, frames, count, 2, driveGain, driveGains != nullptr ? driveGains + first : nullptr);
+        };
+
+        int previous = 0, previousLength = std::min (stretch, numSamples);
+
+        for (int i = 0; i < previousLength; ++i)
+            filterStep (i, side[current] + 2 * i);
+
+        driveStretch (side[current], 0, previousLength);
+
+        for (int start = previousLength; start < numSamples;)
+        {
+            const int length = std::min (stretch, numSamples - start);
+            const float* driven = side[current];
+            current ^= 1;
+
+            for (int i = 0; i < length; ++i)
+            {
+                filterStep (start + i, side[current] + 2 * i);
+                envelopeStep (previous + i, driven + 2 * i);
+            }
+
+            for (int i = length; i < previousLength; ++i)
+                envelopeStep (previous + i, driven + 2 * i);
+
+            driveStretch (side[current], start, length);
+            previous = start;
+            previousLength = length;
+            start += length;
         }
 
-        for (int i = length; i < previousLength; ++i)
-            envelopeStep (previous + i, driven + 2 * i);
+        for (int i = 0; i < previousLength; ++i)
+            envelopeStep (previous + i, side[current] + 2 * i);
 
-        driveStretch (side[current], start, length);
-        previous = start;
-        previousLength = length;
-        start += length;
-    }
-
-    for (int i = 0; i < previousLength; ++i)
-        envelopeStep (previous + i, side[current] + 2 * i);
-
-    filter.keep (hpf);
-    envelope = { env.env[0], env.env[1] };
+        filter.keep (hpf);
+        envelope = { env.env[0], env.env[1] };
+    });
 #else
     (void) input; (void) filter; (void) driveGain; (void) driveGains; (void) envelopes; (void) numSamples;
 #endif

@@ -227,11 +227,55 @@ HWY_INLINE void forEachVector (int n, float* dst, const float* const (&src)[numA
     }
 }
 
+/** forEachVector over each of numChannels channels (arrays of channel pointers). Two
+    channels go through one loop side by side: twice the independent work in each step,
+    and one loop's start and end instead of two, which a short block notices. Each value
+    goes through the same arithmetic as in forEachVector. */
+template <std::size_t numArrays, typename Kernel>
+HWY_INLINE void forEachVectorOfChannels (int numChannels, int n, float* const* dst,
+                                         const float* const* const (&src)[numArrays], Kernel&& kernel)
+{
+    int done = 0;
+
+    if (numChannels == 2)
+    {
+        const auto lanes = (int) hn::Lanes (DD());
+
+        for (; done + lanes <= n; done += lanes)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float* at[numArrays];
+                for (std::size_t a = 0; a < numArrays; ++a)
+                    at[a] = src[a][ch] + done;
+                kernel (dst[ch] + done, at);
+            }
+        }
+    }
+
+    for (int ch = 0; ch < numChannels && done < n; ++ch)
+    {
+        const float* rest[numArrays];
+        for (std::size_t a = 0; a < numArrays; ++a)
+            rest[a] = src[a][ch] + done;
+        forEachVector<numArrays> (n - done, dst[ch] + done, rest, kernel);
+    }
+}
+
 static void scaledTanh (float* dst, const float* src, float gain, int n) noexcept
 {
     forEachVector<1> (n, dst, { src }, [gain] (float* d, const float* const (&s)[1])
     {
         // The product is rounded to float, as the C library receives it.
+        store (d, tanhLanes (loadScaled (s[0], gain)));
+    });
+}
+
+static void scaledTanhChannels (float* const* dst, const float* const* src, int numChannels, float gain,
+                                int n) noexcept
+{
+    forEachVectorOfChannels<1> (numChannels, n, dst, { src }, [gain] (float* d, const float* const (&s)[1])
+    {
         store (d, tanhLanes (loadScaled (s[0], gain)));
     });
 }
@@ -267,6 +311,38 @@ static void gainFromEnvelope (float* env, float threshold, float thresholdInvers
             store (d, splat (1.0));
         else
             store (d, gainLaw (e, loadScaled (s[0], thresholdInverse), exponents, thresholds));
+    });
+}
+
+static void applyGainFromEnvelope (float* const* wet, const float* const* env, int numChannels, float threshold,
+                                   float thresholdInverse, float exponent, int n) noexcept
+{
+    // powf (x, 0) is 1 for every x, NaN included: wet[i] * 1.
+    if (exponent >= 0.0f && exponent <= 0.0f)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < n; ++i)
+                wet[ch][i] *= 1.0f;
+        return;
+    }
+
+    const auto thresholds = splat ((double) threshold);
+    const auto exponents = splat ((double) exponent);
+    const float* const* wetIn = wet;
+
+    forEachVectorOfChannels<2> (numChannels, n, wet, { env, wetIn }, [&] (float* d, const float* const (&s)[2])
+    {
+        const auto e = load (s[0]);
+
+        // The gain rounded to float first, then the float product, as a gain block
+        // multiplied in gives.
+        float gains[maxFloats];
+        if (hn::AllTrue (DD(), hn::Lt (e, thresholds)))
+            store (gains, splat (1.0));
+        else
+            store (gains, gainLaw (e, loadScaled (s[0], thresholdInverse), exponents, thresholds));
+
+        hn::StoreU (hn::Mul (hn::LoadU (DF(), s[1]), hn::LoadU (DF(), gains)), DF(), d);
     });
 }
 
@@ -399,14 +475,64 @@ HWY_INLINE Peaks mixBlock (float* io, const float* wet, const Mix& m, int n, Pea
     return peaks;
 }
 
-static Peaks mixWithPeaks (float* io, const float* wet, float dryShare, float wetShare, float gain, int n, Peaks peaks) noexcept
+/** mixBlock over each of numChannels channels, two channels side by side in one loop
+    (see forEachVectorOfChannels); every sample gets the same arithmetic as in mixBlock,
+    and the peaks, being largest values, do not depend on the order. */
+template <typename Mix>
+HWY_INLINE Peaks mixChannels (float* const* io, const float* const* wet, int numChannels, const Mix& m, int n,
+                              Peaks peaks)
 {
-    return mixBlock (io, wet, FixedMix { dryShare, wetShare, gain }, n, peaks);
+    if (numChannels != 2)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            peaks = mixBlock (io[ch], wet[ch], m, n, peaks);
+        return peaks;
+    }
+
+    const DP d;
+    const auto lanes = (int) hn::Lanes (d);
+    auto inA = hn::Set (d, peaks.input), inB = inA;
+    auto outA = hn::Set (d, peaks.output), outB = outA;
+    int i = 0;
+
+    for (; i + lanes <= n; i += lanes)
+    {
+        const auto dry0 = hn::LoadU (d, io[0] + i), dry1 = hn::LoadU (d, io[1] + i);
+        inA = foldPeak (inA, dry0);
+        inB = foldPeak (inB, dry1);
+
+        const auto x = m.mix (dry0, wet[0], i);
+        const auto y = m.mix (dry1, wet[1], i);
+        hn::StoreU (x, d, io[0] + i);
+        hn::StoreU (y, d, io[1] + i);
+        outA = foldPeak (outA, x);
+        outB = foldPeak (outB, y);
+    }
+
+    peaks.input = foldPeak (peaks.input, inA, inB);
+    peaks.output = foldPeak (peaks.output, outA, outB);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int j = i; j < n; ++j)
+        {
+            peaks.input = foldPeak (peaks.input, io[ch][j]);
+            io[ch][j] = m.mix (io[ch][j], wet[ch][j], j);
+            peaks.output = foldPeak (peaks.output, io[ch][j]);
+        }
+
+    return peaks;
 }
 
-static Peaks movingMixWithPeaks (float* io, const float* wet, const float* wetShares, const float* gains, int n, Peaks peaks) noexcept
+static Peaks mixWithPeaks (float* const* io, const float* const* wet, int numChannels, float dryShare,
+                           float wetShare, float gain, int n, Peaks peaks) noexcept
 {
-    return mixBlock (io, wet, MovingMix { wetShares, gains }, n, peaks);
+    return mixChannels (io, wet, numChannels, FixedMix { dryShare, wetShare, gain }, n, peaks);
+}
+
+static Peaks movingMixWithPeaks (float* const* io, const float* const* wet, int numChannels, const float* wetShares,
+                                 const float* gains, int n, Peaks peaks) noexcept
+{
+    return mixChannels (io, wet, numChannels, MovingMix { wetShares, gains }, n, peaks);
 }
 
 static int lanes() noexcept
@@ -415,8 +541,8 @@ static int lanes() noexcept
 }
 
 // This instruction set's kernels; the name and lanes are filled in where it is listed.
-constexpr Kernels kernels { nullptr, 0, scaledTanh, scaledTanhPerSample, gainFromEnvelope, movingGainFromEnvelope,
-                            peakMagnitude, mixWithPeaks, movingMixWithPeaks };
+constexpr Kernels kernels { nullptr, 0, scaledTanh, scaledTanhChannels, scaledTanhPerSample, gainFromEnvelope,
+                            applyGainFromEnvelope, movingGainFromEnvelope, peakMagnitude, mixWithPeaks, movingMixWithPeaks };
 }
 HWY_AFTER_NAMESPACE();
 
@@ -555,12 +681,12 @@ float peakMagnitude (const float* src, int numSamples, float peak) noexcept
 
 Peaks mixWithPeaks (float* io, const float* wet, float dryShare, float wetShare, float gain, int numSamples, Peaks peaks) noexcept
 {
-    return bestKernels().mixWithPeaks (io, wet, dryShare, wetShare, gain, numSamples, peaks);
+    return bestKernels().mixWithPeaks (&io, &wet, 1, dryShare, wetShare, gain, numSamples, peaks);
 }
 
 Peaks mixWithPeaks (float* io, const float* wet, const float* wetShares, const float* gains, int numSamples, Peaks peaks) noexcept
 {
-    return bestKernels().movingMixWithPeaks (io, wet, wetShares, gains, numSamples, peaks);
+    return bestKernels().movingMixWithPeaks (&io, &wet, 1, wetShares, gains, numSamples, peaks);
 }
 }
 #endif

@@ -34,6 +34,11 @@ struct Kernels
     /** dst[i] = tanhf (gain * src[i]). dst may equal src. */
     void (*scaledTanh) (float* dst, const float* src, float gain, int numSamples) noexcept = nullptr;
 
+    /** scaledTanh over numChannels channels (dst[ch] may equal src[ch]); two channels are
+        taken side by side, which costs a short block less than a call for each. */
+    void (*scaledTanhChannels) (float* const* dst, const float* const* src, int numChannels, float gain,
+                                int numSamples) noexcept = nullptr;
+
     /** dst[i] = tanhf (gains[i] * src[i]). dst may equal src. */
     void (*scaledTanhPerSample) (float* dst, const float* src, const float* gains, int numSamples) noexcept = nullptr;
 
@@ -41,6 +46,12 @@ struct Kernels
         env[i] = env[i] < threshold ? 1 : powf (env[i] * thresholdInverse, exponent). */
     void (*gainFromEnvelope) (float* env, float threshold, float thresholdInverse, float exponent,
                               int numSamples) noexcept = nullptr;
+
+    /** The gain law applied, over numChannels channels: wet[ch][i] *= gain, gain being what
+        gainFromEnvelope makes of env[ch][i] (rounded to float), so the bits are those of
+        the two steps one after the other; env is left as it is. */
+    void (*applyGainFromEnvelope) (float* const* wet, const float* const* env, int numChannels, float threshold,
+                                   float thresholdInverse, float exponent, int numSamples) noexcept = nullptr;
 
     /** The gain law with its settings per value, for a compressor whose threshold or ratio
         is moving: env[i] = env[i] < thresholds[i] ? 1
@@ -53,18 +64,19 @@ struct Kernels
     /** max (peak, |src[0]|, ..., |src[n-1]|); NaNs are passed over. */
     float (*peakMagnitude) (const float* src, int numSamples, float peak) noexcept = nullptr;
 
-    /** The parallel mix in place: io[i] = gain * (io[i] * dryShare + wet[i] * wetShare),
-        io holding the dry signal before and the result after. Folds the magnitudes of the
-        dry samples into peaks.input and of the results into peaks.output, as
-        peakMagnitude does. */
-    Peaks (*mixWithPeaks) (float* io, const float* wet, float dryShare, float wetShare, float gain,
-                           int numSamples, Peaks peaks) noexcept = nullptr;
+    /** The parallel mix in place, over numChannels channels: io[ch][i] = gain *
+        (io[ch][i] * dryShare + wet[ch][i] * wetShare), io holding the dry signal before and
+        the result after. Folds the magnitudes of the dry samples into peaks.input and of
+        the results into peaks.output, as peakMagnitude does. */
+    Peaks (*mixWithPeaks) (float* const* io, const float* const* wet, int numChannels, float dryShare,
+                           float wetShare, float gain, int numSamples, Peaks peaks) noexcept = nullptr;
 
-    /** The same mix with the wet share and the gain given per sample, the dry share being
-        1 - wetShares[i]: io[i] = gains[i] * (io[i] * (1 - wetShares[i]) + wet[i] * wetShares[i]).
+    /** The same mix with the wet share and the gain given per sample (the same for every
+        channel), the dry share being 1 - wetShares[i]:
+        io[ch][i] = gains[i] * (io[ch][i] * (1 - wetShares[i]) + wet[ch][i] * wetShares[i]).
         With every share and gain equal it gives the bits of the mix above. */
-    Peaks (*movingMixWithPeaks) (float* io, const float* wet, const float* wetShares, const float* gains,
-                                 int numSamples, Peaks peaks) noexcept = nullptr;
+    Peaks (*movingMixWithPeaks) (float* const* io, const float* const* wet, int numChannels, const float* wetShares,
+                                 const float* gains, int numSamples, Peaks peaks) noexcept = nullptr;
 };
 
 /** The kernel sets built in that this processor runs, best first; listed on first use. */

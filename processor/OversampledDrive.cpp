@@ -2,6 +2,7 @@
 #include "VectorMath.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace vexalt
 {
@@ -153,14 +154,35 @@ float OversampledDrive::delayed (int channel, int samplesAgo) const noexcept
     return history.getSample (channel, (writeIndex - samplesAgo) & historyMask);
 }
 
+namespace
+{
+    /** A short copy done in place: a library call for a block of 32 samples costs about
+        as much as the copy itself, and it runs for every block. */
+    inline void copySamples (float* dst, const float* src, int n) noexcept
+    {
+        constexpr int run = 8;
+        int i = 0;
+        for (; i + run <= n; i += run)
+        {
+            float v[run];
+            std::memcpy (v, src + i, sizeof v);
+            std::memcpy (dst + i, v, sizeof v);
+        }
+        for (; i < n; ++i)
+            dst[i] = src[i];
+    }
+}
+
 void OversampledDrive::writeHistory (const float* const* in, int numChannels, int numSamples) noexcept
 {
+    const auto first = juce::jmin (numSamples, historyMask + 1 - writeIndex);
+
     for (int ch = 0; ch < numChannels; ++ch)
     {
         auto* ring = history.getWritePointer (ch);
-        const auto first = juce::jmin (numSamples, historyMask + 1 - writeIndex);
-        std::copy (in[ch], in[ch] + first, ring + writeIndex);
-        std::copy (in[ch] + first, in[ch] + numSamples, ring);
+        copySamples (ring + writeIndex, in[ch], first);
+        if (first < numSamples)
+            copySamples (ring, in[ch] + first, numSamples - first);
     }
 
     writeIndex = (writeIndex + numSamples) & historyMask;
@@ -191,8 +213,7 @@ void OversampledDrive::computeWet (int forMode, const float* const* in, float* c
 
     if (forMode == 0)
     {
-        for (int ch = 0; ch < numChannels; ++ch)
-            kernels->scaledTanh (out[ch], in[ch], gain, numSamples);
+        kernels->scaledTanhChannels (out, in, numChannels, gain, numSamples);
         return;
     }
 

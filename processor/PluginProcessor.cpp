@@ -489,14 +489,11 @@ vexalt::vecmath::Peaks VexaltAudioProcessor::processChunk (juce::dsp::AudioBlock
     else
         compressor.process (wet, wet, gain, numChannels, numSamples);
 
-    for (int ch = 0; ch < numChannels; ++ch)
-        peaks = settings.mixes == nullptr
-                    ? vectorKernels->mixWithPeaks (samples[ch], wet[ch], 1.0f - settings.mix, settings.mix,
-                                                     settings.outputGain, numSamples, peaks)
-                    : vectorKernels->movingMixWithPeaks (samples[ch], wet[ch], settings.mixes, settings.outputGains,
-                                                     numSamples, peaks);
-
-    return peaks;
+    return settings.mixes == nullptr
+               ? vectorKernels->mixWithPeaks (samples, wet, numChannels, 1.0f - settings.mix, settings.mix,
+                                              settings.outputGain, numSamples, peaks)
+               : vectorKernels->movingMixWithPeaks (samples, wet, numChannels, settings.mixes, settings.outputGains,
+                                                    numSamples, peaks);
 }
 
 void VexaltAudioProcessor::resetNonFiniteState() noexcept

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace
@@ -162,6 +163,68 @@ TEST (SidechainCompressorRecovery, ANonFiniteEnvelopeIsResetAndTheNextBlockIsCle
     }
 }
 
+// The envelope is the framework's peak ballistics to the bit: level + cte * (env - level),
+// cte the attack constant where the level is above the envelope, else the release one, for
+// attack faster than release (always so in the plug-in), slower, equal, and instant,
+// on both channels of a signal that rises, falls, holds and is silent, read after blocks
+// of every length from 1 up.
+TEST (SidechainCompressorEnvelope, FollowsTheFrameworkBallisticsBitForBit)
+{
+    struct Row { float attackMs, releaseMs; };
+    const Row rows[] = { { 0.3f, 40.0f }, { 40.0f, 0.3f }, { 10.0f, 10.0f }, { 0.0f, 5.0f }, { 5.0f, 0.0f } };
+
+    const int n = 3000;
+    std::vector<std::vector<float>> signal (2, std::vector<float> ((size_t) n));
+    uint32_t state = 5;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i)
+        {
+            state = state * 1664525u + 1013904223u;
+            const auto noise = ((float) (state >> 8) / 16777216.0f - 0.5f);
+            const auto burst = (i / 400) % 2 == 0 ? 0.9f : 0.05f;
+            signal[(size_t) ch][(size_t) i] = i > 2600 ? 0.0f : (i % 700 > 650 ? 0.25f : burst * noise);
+        }
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.attackMs);
+        SCOPED_TRACE (r.releaseMs);
+        vexalt::SidechainCompressor c;
+        c.prepare (sampleRate);
+        c.setAttack (r.attackMs);
+        c.setRelease (r.releaseMs);
+
+        const double expFactor = -2.0 * 3.141592653589793238 * 1000.0 / sampleRate;
+        const auto cte = [&] (float ms) { return ms < 1.0e-3f ? 0.0f : (float) std::exp (expFactor / ms); };
+        const float attack = cte (r.attackMs), release = cte (r.releaseMs);
+        float expected[2] = {};
+
+        for (int start = 0, size = 1; start < n; start += size, size = size % 37 + 1)
+        {
+            const int len = std::min (size, n - start);
+            std::vector<float> wetL (signal[0].begin() + start, signal[0].begin() + start + len);
+            std::vector<float> wetR (signal[1].begin() + start, signal[1].begin() + start + len);
+            std::vector<float> scratchL ((size_t) len), scratchR ((size_t) len);
+            float* wet[] = { wetL.data(), wetR.data() };
+            float* scratch[] = { scratchL.data(), scratchR.data() };
+            const float* detector[] = { signal[0].data() + start, signal[1].data() + start };
+            c.process (wet, detector, scratch, 2, len);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                auto& env = expected[ch];
+                for (int i = start; i < start + len; ++i)
+                {
+                    const float level = std::abs (signal[(size_t) ch][(size_t) i]);
+                    env = level + (level > env ? attack : release) * (env - level);
+                }
+                const float got = c.getEnvelope (ch);
+                ASSERT_EQ (0, std::memcmp (&got, &env, sizeof (float))) << "channel " << ch << " after sample " << start + len << ": " << got << " vs " << env;
+            }
+        }
+    }
+}
+
 // The high-pass, drive curve and compressor in one call give exactly the bits of the three
 // run one after another, for stereo and mono, over blocks of every length the stretches
 // split differently (and across settings changes that move the coefficients), with one
@@ -172,11 +235,14 @@ TEST (SidechainCompressorWithHighPass, MatchesFilterDriveAndCompressorRunInTurn)
     const float coefficients[] = { 0.991700f, -1.983400f, 0.991700f, -1.983332f, 0.983468f };
     const int blockSizes[] = { 1, 2, 7, 15, 16, 17, 31, 32, 33, 64, 100, 127, 128, 129, 512, 1000 };
 
+    // Attack faster than release, as in the plug-in, and slower.
+    for (const auto& [attackMs, releaseMs] : { std::pair { 0.3f, 40.0f }, std::pair { 40.0f, 0.3f } })
     for (const bool driveMoves : { false, true })
     for (const int channels : { 2, 1 })
     {
         SCOPED_TRACE (channels);
         SCOPED_TRACE (driveMoves ? "drive per sample" : "one drive gain");
+        SCOPED_TRACE (attackMs);
         vexalt::SidechainCompressor fused, inTurn;
         vexalt::SidechainHighPass fusedFilter, inTurnFilter;
 
@@ -185,8 +251,8 @@ TEST (SidechainCompressorWithHighPass, MatchesFilterDriveAndCompressorRunInTurn)
             c->prepare (sampleRate);
             c->setThreshold (-18.0f);
             c->setRatio (4.0f);
-            c->setAttack (0.3f);
-            c->setRelease (40.0f);
+            c->setAttack (attackMs);
+            c->setRelease (releaseMs);
         }
 
         fusedFilter.setCoefficients (coefficients);
@@ -241,10 +307,15 @@ TEST (SidechainCompressorWithHighPass, MatchesFilterDriveAndCompressorRunInTurn)
                 EXPECT_EQ (0, std::memcmp (&envelopes[0], &envelopes[1], sizeof (float))) << envelopes[0] << " vs " << envelopes[1];
             }
 
-            // The compressor worked on this block: somewhere the gain (left in scratch) is below 1.
-            if (n >= 16)
+            // The compressor worked on this block: somewhere the wet sample came out below
+            // 0.99 of what went in (with the slow attack, the envelope stays low).
+            if (n >= 16 && attackMs < releaseMs)
             {
-                EXPECT_LT (*std::min_element (scratchA[0].begin(), scratchA[0].begin() + n), 0.99f);
+                float smallestGain = 1.0f;
+                for (int i = 0; i < n; ++i)
+                    if (std::abs (input[0][(size_t) i]) > 0.1f)
+                        smallestGain = std::min (smallestGain, wetA[0][(size_t) i] / input[0][(size_t) i]);
+                EXPECT_LT (smallestGain, 0.99f);
             }
             ++blockIndex;
         }

@@ -218,7 +218,9 @@ inline std::vector<std::pair<std::string, uint64_t>> digests (const Kernels& k)
             auto io = dry;
             inBlocks (n, [&] (int s, int len)
             {
-                const auto p = k.mixWithPeaks (io.data() + s, wet.data() + s, 1.0f - wetShare, wetShare, 1.7f, len, Peaks { 0.5f, 0.25f });
+                float* ioAt[] = { io.data() + s };
+                const float* wetAt[] = { wet.data() + s };
+                const auto p = k.mixWithPeaks (ioAt, wetAt, 1, 1.0f - wetShare, wetShare, 1.7f, len, Peaks { 0.5f, 0.25f });
                 d.add (p.input);
                 d.add (p.output);
             });
@@ -232,7 +234,9 @@ inline std::vector<std::pair<std::string, uint64_t>> digests (const Kernels& k)
         auto io = dry;
         inBlocks (n, [&] (int s, int len)
         {
-            const auto p = k.movingMixWithPeaks (io.data() + s, wet.data() + s, shares.data() + s, gains.data() + s, len, Peaks { 0.5f, 0.25f });
+            float* ioAt[] = { io.data() + s };
+            const float* wetAt[] = { wet.data() + s };
+            const auto p = k.movingMixWithPeaks (ioAt, wetAt, 1, shares.data() + s, gains.data() + s, len, Peaks { 0.5f, 0.25f });
             d.add (p.input);
             d.add (p.output);
         });

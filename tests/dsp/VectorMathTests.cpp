@@ -4,6 +4,7 @@
 #include "VectorMathSweep.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -231,6 +232,122 @@ TEST (VectorMath, GainLawEdgeCasesMatchTheCLibrary)
     }
 }
 
+// The gain law applied in one pass gives the bits of the two steps, the gains made and
+// then multiplied in, whatever the envelope (the edge cases among ordinary values, below
+// and above the threshold), the wet sample (NaN and infinities too), the ratio (1:1
+// included, exponent 0) and the length (tails of every size).
+TEST (VectorMath, AppliedGainLawGivesTheBitsOfGainsMultipliedIn)
+{
+    std::vector<float> env, wet;
+    uint32_t state = 7;
+    for (int i = 0; i < 301; ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        env.push_back ((float) (state >> 8) / 16777216.0f * 1.2f);
+        wet.push_back (((float) (state & 0xffff) / 65536.0f - 0.5f) * 3.0f);
+    }
+    const float specials[] = { 0.0f, -0.0f, 1.0e-40f, inf, -inf, nan, 0.3f, 3.0e38f };
+    for (size_t i = 0; i < std::size (specials); ++i)
+    {
+        env[40 + 3 * i] = specials[i];
+        wet[41 + 3 * i] = specials[i];
+    }
+
+    for (const auto& k : vexalt::vecmath::availableKernels())
+    {
+        SCOPED_TRACE (describe (k));
+
+        for (const float exponent : { 1.0f / 2.0f - 1.0f, 1.0f / 10.0f - 1.0f, 0.0f })
+            for (const int length : { 301, 1, 5, 8, 13, 32, 63 })
+            {
+                auto gains = env, twoSteps = wet, onePass = wet;
+                k.gainFromEnvelope (gains.data(), 0.25f, 4.0f, exponent, length);
+                for (int i = 0; i < length; ++i)
+                    twoSteps[(size_t) i] *= gains[(size_t) i];
+
+                const auto envBefore = env;
+                float* wetChannel[] = { onePass.data() };
+                const float* envChannel[] = { env.data() };
+                k.applyGainFromEnvelope (wetChannel, envChannel, 1, 0.25f, 4.0f, exponent, length);
+
+                for (size_t i = 0; i < onePass.size(); ++i)
+                    ASSERT_EQ (toBits (onePass[i]), toBits (twoSteps[i])) << "exponent " << exponent << ", length " << length << ", value " << i;
+                ASSERT_EQ (0, std::memcmp (env.data(), envBefore.data(), sizeof (float) * env.size()));
+            }
+    }
+}
+
+// The kernels that take channels give each of two channels the bits that a call for that
+// channel alone gives, the peaks included, over lengths that end inside and after the
+// vector body; the channels differ, so a mix-up between them shows.
+TEST (VectorMath, TwoChannelsAtOnceGiveTheBitsOfOneAtATime)
+{
+    const int n = 77;
+    std::vector<std::vector<float>> a (2, std::vector<float> ((size_t) n)), b = a;
+    std::vector<float> shares ((size_t) n), gains ((size_t) n);
+    uint32_t state = 11;
+    const auto next = [&state] { state = state * 1664525u + 1013904223u; return (float) (state >> 8) / 16777216.0f; };
+    for (int i = 0; i < n; ++i)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            a[(size_t) ch][(size_t) i] = (next() - 0.5f) * (ch == 0 ? 2.0f : 0.7f);
+            b[(size_t) ch][(size_t) i] = next() * (ch == 0 ? 1.0f : 0.4f);
+        }
+        shares[(size_t) i] = next();
+        gains[(size_t) i] = 0.5f + next();
+    }
+
+    const auto pointers = [] (std::vector<std::vector<float>>& v) { return std::array<float*, 2> { v[0].data(), v[1].data() }; };
+
+    for (const auto& k : vexalt::vecmath::availableKernels())
+    {
+        SCOPED_TRACE (describe (k));
+
+        for (const int length : { n, 1, 7, 16, 33 })
+        {
+            SCOPED_TRACE (length);
+            auto together = a, apart = a;
+            auto t = pointers (together), p = pointers (apart);
+            const auto env = pointers (b);
+            const float* const envIn[] = { env[0], env[1] };
+            const float* const tIn[] = { t[0], t[1] };
+
+            // The drive curve.
+            k.scaledTanhChannels (t.data(), tIn, 2, 1.7f, length);
+            for (int ch = 0; ch < 2; ++ch)
+                k.scaledTanh (p[(size_t) ch], p[(size_t) ch], 1.7f, length);
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (0, std::memcmp (t[(size_t) ch], p[(size_t) ch], sizeof (float) * (size_t) n)) << "tanh, channel " << ch;
+
+            // The gain law applied.
+            k.applyGainFromEnvelope (t.data(), envIn, 2, 0.3f, 1.0f / 0.3f, -0.6f, length);
+            for (int ch = 0; ch < 2; ++ch)
+                k.applyGainFromEnvelope (&p[(size_t) ch], &envIn[ch], 1, 0.3f, 1.0f / 0.3f, -0.6f, length);
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (0, std::memcmp (t[(size_t) ch], p[(size_t) ch], sizeof (float) * (size_t) n)) << "gain, channel " << ch;
+
+            // The mix, fixed and moving, with its peaks.
+            for (const bool moving : { false, true })
+            {
+                const auto mix = [&] (float* const* io, const float* const* wet, int channels, vexalt::vecmath::Peaks seed)
+                {
+                    return moving ? k.movingMixWithPeaks (io, wet, channels, shares.data(), gains.data(), length, seed)
+                                  : k.mixWithPeaks (io, wet, channels, 0.4f, 0.6f, 1.3f, length, seed);
+                };
+                const vexalt::vecmath::Peaks seed { 0.01f, 0.02f };
+                const auto both = mix (t.data(), envIn, 2, seed);
+                auto each = mix (&p[0], &envIn[0], 1, seed);
+                each = mix (&p[1], &envIn[1], 1, each);
+                for (int ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ (0, std::memcmp (t[(size_t) ch], p[(size_t) ch], sizeof (float) * (size_t) n)) << "mix, channel " << ch;
+                EXPECT_EQ (toBits (both.input), toBits (each.input));
+                EXPECT_EQ (toBits (both.output), toBits (each.output));
+            }
+        }
+    }
+}
+
 TEST (VectorMath, EveryKernelSetGivesTheSameBitsWhateverTheBlockSplit)
 {
     std::vector<float> signal;
@@ -375,10 +492,12 @@ TEST (VectorMath, MixInPlaceGivesTheFormulaAndBothPeaks)
             }
 
             auto io = dry;
+            float* ioChannels[] = { io.data() };
+            const float* wetChannels[] = { wet.data() };
             const vexalt::vecmath::Peaks seed { 0.05f, 0.05f };
             const auto peaks = shares == MixShares::fixed
-                ? k.mixWithPeaks (io.data(), wet.data(), dryShare, wetShare, gain, n, seed)
-                : k.movingMixWithPeaks (io.data(), wet.data(), wetShares.data(), gains.data(), n, seed);
+                ? k.mixWithPeaks (ioChannels, wetChannels, 1, dryShare, wetShare, gain, n, seed)
+                : k.movingMixWithPeaks (ioChannels, wetChannels, 1, wetShares.data(), gains.data(), n, seed);
 
             for (int i = 0; i < n; ++i)
                 EXPECT_EQ (toBits (io[(size_t) i]), toBits (expected[(size_t) i])) << i;
