@@ -112,11 +112,8 @@ bool SidechainCompressor::isGliding() const noexcept
     return thresholdGlide.isRamping() || thresholdInverseGlide.isRamping() || exponentGlide.isRamping();
 }
 
-void SidechainCompressor::glideTo (float newThresholdDb, float newRatio) noexcept
+void SidechainCompressor::startGlide (float newThresholdDb, float newRatio) noexcept
 {
-    if (std::equal_to<float>() (newThresholdDb, thresholdDb) && std::equal_to<float>() (newRatio, ratio))
-        return;
-
     const auto fromThreshold = thresholdGlide.getCurrentValue();
     const auto fromInverse = thresholdInverseGlide.getCurrentValue();
     const auto fromExponent = exponentGlide.getCurrentValue();
@@ -166,20 +163,14 @@ void SidechainCompressor::setRatio (float newRatio) noexcept
     exponentGlide.snapTo (ratioInverse - 1.0f);
 }
 
-void SidechainCompressor::setAttack (float newAttackMs) noexcept
+void SidechainCompressor::attackChanged (float newAttackMs) noexcept
 {
-    if (std::equal_to<float>() (newAttackMs, attackMs))
-        return;
-
     attackMs = newAttackMs;
     attackCte = limitedCte (attackMs);
 }
 
-void SidechainCompressor::setRelease (float newReleaseMs) noexcept
+void SidechainCompressor::releaseChanged (float newReleaseMs) noexcept
 {
-    if (std::equal_to<float>() (newReleaseMs, releaseMs))
-        return;
-
     releaseMs = newReleaseMs;
     releaseCte = limitedCte (releaseMs);
 }
@@ -208,9 +199,8 @@ void SidechainCompressor::followEnvelopes (const float* const* detector, float* 
                                            int numChannels, int numSamples) noexcept
 {
     // The peak ballistics are the only truly sequential part. Both channels share one
-    // loop, side by side in vector lanes, and the attack/release choice is a blend
-    // rather than a branch, which a noisy signal would mispredict half of the time.
-    // The arithmetic is the framework's: env = level + cte * (env - level).
+    // loop, side by side in vector lanes, and the attack/release choice takes no branch
+    // (see EnvelopeLanes). The arithmetic is the framework's: env = level + cte * (env - level).
 #if defined (__GNUC__) || defined (__clang__)
     withEnvelopeOrder (attackCte, releaseCte, [&] (auto attackFaster)
     {

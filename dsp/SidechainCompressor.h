@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 
 namespace vexalt
 {
@@ -35,8 +36,18 @@ public:
     /** Take effect at once, as the framework's compressor has it (and end a glide). */
     void setThreshold (float newThresholdDb) noexcept;
     void setRatio (float newRatio) noexcept;
-    void setAttack (float newAttackMs) noexcept;
-    void setRelease (float newReleaseMs) noexcept;
+    void setAttack (float newAttackMs) noexcept
+    {
+        // Called every block: a setting that did not move costs a comparison.
+        if (! std::equal_to<float>() (newAttackMs, attackMs))
+            attackChanged (newAttackMs);
+    }
+
+    void setRelease (float newReleaseMs) noexcept
+    {
+        if (! std::equal_to<float>() (newReleaseMs, releaseMs))
+            releaseChanged (newReleaseMs);
+    }
 
     /** Stereo link, 0 to 1. At 0 each channel follows its own envelope; at 1 both take
         the gain of the louder one (the larger envelope); between, each channel's gain
@@ -51,7 +62,11 @@ public:
         gain: the threshold by equal ratios (evenly in decibels), the gain law's exponent
         (1 / ratio - 1) linearly. Once the glide is over, the gain law is computed from
         these settings exactly as with setThreshold and setRatio. */
-    void glideTo (float newThresholdDb, float newRatio) noexcept;
+    void glideTo (float newThresholdDb, float newRatio) noexcept
+    {
+        if (! std::equal_to<float>() (newThresholdDb, thresholdDb) || ! std::equal_to<float>() (newRatio, ratio))
+            startGlide (newThresholdDb, newRatio);
+    }
 
     /** Whether the gain law is still moving towards the last glideTo. */
     bool isGliding() const noexcept;
@@ -106,6 +121,9 @@ private:
     void applyLinkedGain (float* const* wet, float* const* envelopes, int numSamples) noexcept;
     void applyGlidingGain (float* const* wet, float* const* envelopes, int numChannels, int numSamples) noexcept;
     void endGlide() noexcept;
+    void startGlide (float newThresholdDb, float newRatio) noexcept;
+    void attackChanged (float newAttackMs) noexcept;
+    void releaseChanged (float newReleaseMs) noexcept;
     void update() noexcept;
     void updateThreshold() noexcept;
     float limitedCte (float timeMs) const noexcept;

@@ -279,6 +279,15 @@ void OversampledDrive::process (float* const* io, float* const* wet, int numChan
 {
     jassert (numSamples <= maxBlockSize && numChannels <= maxChannels);
 
+    // At the host's rate with nothing to fade or warm up, the whole work is the curve and
+    // the history that a later change of mode starts from.
+    if ((mode | activeMode) == 0 && ! fading && ! needsWarmUp)
+    {
+        computeWet (0, io, wet, numChannels, numSamples, gain, gains);
+        writeHistory (io, numChannels, numSamples);
+        return;
+    }
+
     if (mode != activeMode)
     {
         fadingFromMode = activeMode;

@@ -230,7 +230,7 @@ void VexaltAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostB
     else
         keyDelayed = false;
 
-    const auto key = findKey (buffer, keyOn);
+    const auto key = keyOn ? findKey (buffer) : Key {};
     const auto mainChannels = mainChannelsIn (buffer);
     const auto channelsToProcess = juce::jmin (mainChannels, vexalt::SidechainCompressor::maxChannels);
 
@@ -311,13 +311,13 @@ int VexaltAudioProcessor::mainChannelsIn (const juce::AudioBuffer<float>& buffer
                : buffer.getNumChannels();
 }
 
-VexaltAudioProcessor::Key VexaltAudioProcessor::findKey (const juce::AudioBuffer<float>& buffer, bool keyOn) const noexcept
+VexaltAudioProcessor::Key VexaltAudioProcessor::findKey (const juce::AudioBuffer<float>& buffer) const noexcept
 {
     Key key;
 
     const auto keyChannels = keyBusChannels.load (std::memory_order_relaxed);
 
-    if (! keyOn || keyChannels < 1)
+    if (keyChannels < 1)
         return key;
 
     const auto first = mainBusChannels.load (std::memory_order_relaxed);

@@ -183,7 +183,8 @@ private:
         const float* channels[vexalt::SidechainCompressor::maxChannels] {};
         float peak = 0.0f;
     };
-    Key findKey (const juce::AudioBuffer<float>& buffer, bool keyOn) const noexcept;
+    // The key the detector hears, with the key switched on: none where the host feeds none.
+    Key findKey (const juce::AudioBuffer<float>& buffer) const noexcept;
 
     /** Delays the key bus's channels in place by the drive's latency, so above 1x the
         detector hears the key in time with the (delayed) audio it compresses. */
