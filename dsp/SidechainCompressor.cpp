@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <type_traits>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace vexalt
 {
@@ -20,6 +23,32 @@ namespace
     typedef int32_t Mask __attribute__ ((vector_size (16)));
 
     inline Lanes splat (float x) noexcept { return Lanes { x, x, x, x }; }
+
+    // Lanes 0 and 1 loaded, lanes 2 and 3 zero. Built from elements, the compiler adds a
+    // move that clears the upper lanes again; these run in every step of the sequential
+    // loops below, where each instruction counts.
+
+    /** *left and *right. */
+    inline Lanes loadTwo (const float* left, const float* right) noexcept
+    {
+#if defined (__SSE2__)
+        return (Lanes) _mm_unpacklo_ps (_mm_load_ss (left), _mm_load_ss (right));
+#else
+        return Lanes { *left, *right, 0.0f, 0.0f };
+#endif
+    }
+
+    /** pair[0] and pair[1], side by side in memory. */
+    inline Lanes loadPair (const float* pair) noexcept
+    {
+#if defined (__SSE2__)
+        double both;
+        std::memcpy (&both, pair, sizeof both);
+        return (Lanes) _mm_castpd_ps (_mm_set_sd (both));
+#else
+        return Lanes { pair[0], pair[1], 0.0f, 0.0f };
+#endif
+    }
 
     /** The peak ballistics of both channels, one sample at a time. The arithmetic is the
         framework's: env = level + cte * (env - level), cte being the attack constant where
@@ -57,7 +86,7 @@ namespace
             return env;
         }
 
-        inline Lanes step (float left, float right) noexcept { return step (Lanes { left, right, 0.0f, 0.0f }); }
+        inline Lanes stepPair (const float* pair) noexcept { return step (loadPair (pair)); }
 
         const Lanes attack, release;
         Lanes env;
@@ -212,7 +241,7 @@ void SidechainCompressor::followEnvelopes (const float* const* detector, float* 
 
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto env = lanes.step (left[i], right[i]);
+            const auto env = lanes.step (loadTwo (left + i, right + i));
             outLeft[i] = env[0];
 
             if (outRight != nullptr)
@@ -492,14 +521,14 @@ void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* inp
 
         const auto filterStep = [&] (int i, float* out)
         {
-            const auto y = hpf.step (Lanes { inL[i], inR[i], 0.0f, 0.0f });
+            const auto y = hpf.step (loadTwo (inL + i, inR + i));
             out[0] = y[0];
             out[1] = y[1];
         };
 
         const auto envelopeStep = [&] (int i, const float* detector)
         {
-            const auto e = env.step (detector[0], detector[1]);
+            const auto e = env.stepPair (detector);
             envL[i] = e[0];
             envR[i] = e[1];
         };
