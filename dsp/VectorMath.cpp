@@ -262,11 +262,40 @@ HWY_INLINE void forEachVectorOfChannels (int numChannels, int n, float* const* d
     }
 }
 
-static void scaledTanh (float* dst, const float* src, float gain, int n) noexcept
+/** The drive curve over two vectors whose chains of arithmetic run side by side: both
+    are loaded before either result is stored (the arrays may be the same), and the two
+    results are worked out together. A vector's chain is long; the processor finds
+    independent work next to it instead of far ahead. Returns how many values were done. */
+HWY_INLINE int scaledTanhInPairs (float* dst0, const float* src0, float* dst1, const float* src1, float gain,
+                                  int n) noexcept
 {
-    forEachVector<1> (n, dst, { src }, [gain] (float* d, const float* const (&s)[1])
+    const auto lanes = (int) hn::Lanes (DD());
+    int i = 0;
+
+    for (; i + lanes <= n; i += lanes)
     {
         // The product is rounded to float, as the C library receives it.
+        const auto x0 = loadScaled (src0 + i, gain);
+        const auto x1 = loadScaled (src1 + i, gain);
+        const auto t0 = tanhLanes (x0);
+        const auto t1 = tanhLanes (x1);
+        store (dst0 + i, t0);
+        store (dst1 + i, t1);
+    }
+
+    return i;
+}
+
+static void scaledTanh (float* dst, const float* src, float gain, int n) noexcept
+{
+    // The two halves of the block in pairs, then what is left one vector at a time.
+    const auto lanes = (int) hn::Lanes (DD());
+    const auto half = n / (2 * lanes) * lanes;
+    const auto paired = scaledTanhInPairs (dst, src, dst + half, src + half, gain, half);
+
+    const float* const rest[] = { src + 2 * paired };
+    forEachVector<1> (n - 2 * paired, dst + 2 * paired, rest, [gain] (float* d, const float* const (&s)[1])
+    {
         store (d, tanhLanes (loadScaled (s[0], gain)));
     });
 }
@@ -274,10 +303,16 @@ static void scaledTanh (float* dst, const float* src, float gain, int n) noexcep
 static void scaledTanhChannels (float* const* dst, const float* const* src, int numChannels, float gain,
                                 int n) noexcept
 {
-    forEachVectorOfChannels<1> (numChannels, n, dst, { src }, [gain] (float* d, const float* const (&s)[1])
+    const auto paired = numChannels == 2 ? scaledTanhInPairs (dst[0], src[0], dst[1], src[1], gain, n) : 0;
+
+    for (int ch = 0; ch < numChannels; ++ch)
     {
-        store (d, tanhLanes (loadScaled (s[0], gain)));
-    });
+        const float* const rest[] = { src[ch] + paired };
+        forEachVector<1> (n - paired, dst[ch] + paired, rest, [gain] (float* d, const float* const (&s)[1])
+        {
+            store (d, tanhLanes (loadScaled (s[0], gain)));
+        });
+    }
 }
 
 static void scaledTanhPerSample (float* dst, const float* src, const float* gains, int n) noexcept
@@ -328,9 +363,52 @@ static void applyGainFromEnvelope (float* const* wet, const float* const* env, i
 
     const auto thresholds = splat ((double) threshold);
     const auto exponents = splat ((double) exponent);
-    const float* const* wetIn = wet;
+    int done = 0;
 
-    forEachVectorOfChannels<2> (numChannels, n, wet, { env, wetIn }, [&] (float* d, const float* const (&s)[2])
+    // Two channels: both vectors are loaded, both laws worked out and both products
+    // stored, in that order, so the two long chains of arithmetic run side by side.
+    if (numChannels == 2)
+    {
+        const auto lanes = (int) hn::Lanes (DD());
+        const DF df;
+
+        for (; done + lanes <= n; done += lanes)
+        {
+            const auto e0 = load (env[0] + done), e1 = load (env[1] + done);
+            const auto w0 = hn::LoadU (df, wet[0] + done), w1 = hn::LoadU (df, wet[1] + done);
+            float g0[maxFloats], g1[maxFloats];
+
+            if (hn::AllTrue (DD(), hn::And (hn::Lt (e0, thresholds), hn::Lt (e1, thresholds))))
+            {
+                store (g0, splat (1.0));
+                store (g1, splat (1.0));
+            }
+            else
+            {
+                const auto x0 = loadScaled (env[0] + done, thresholdInverse);
+                const auto x1 = loadScaled (env[1] + done, thresholdInverse);
+                const auto law0 = gainLaw (e0, x0, exponents, thresholds);
+                const auto law1 = gainLaw (e1, x1, exponents, thresholds);
+                store (g0, law0);
+                store (g1, law1);
+            }
+
+            hn::StoreU (hn::Mul (w0, hn::LoadU (df, g0)), df, wet[0] + done);
+            hn::StoreU (hn::Mul (w1, hn::LoadU (df, g1)), df, wet[1] + done);
+        }
+    }
+
+    float* restWet[2] {};
+    const float* restEnv[2] {};
+    for (int ch = 0; ch < numChannels && ch < 2; ++ch)
+    {
+        restWet[ch] = wet[ch] + done;
+        restEnv[ch] = env[ch] + done;
+    }
+    const float* const* restWetIn = restWet;
+
+    forEachVectorOfChannels<2> (numChannels, n - done, restWet, { restEnv, restWetIn },
+                                [&] (float* d, const float* const (&s)[2])
     {
         const auto e = load (s[0]);
 
