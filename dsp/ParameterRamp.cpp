@@ -18,17 +18,11 @@ namespace
         const auto apply = [] (double v, double s) { return multiply ? v * s : v + s; };
         constexpr int run = ParameterRamp::stepsAtOnce;
 
-        int i = 0;
-        for (; i + run <= count; i += run)
-        {
-            const auto v = value;
-            for (int j = 0; j < run; ++j)
-                out[i + j] = static_cast<float> (apply (v, by[j]));
+        // The whole runs in vector lanes.
+        const auto runs = count / run;
+        value = vecmath::bestKernels().writeRampRuns (out, value, by, runs, multiply);
 
-            value = apply (v, by[run - 1]);
-        }
-
-        for (; i < count; ++i)
+        for (int i = runs * run; i < count; ++i)
             out[i] = static_cast<float> (value = apply (value, by[0]));
     }
 }

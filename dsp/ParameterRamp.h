@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VectorMath.h"
+
 #include <functional>
 
 namespace vexalt
@@ -30,7 +32,7 @@ public:
     explicit ParameterRamp (Law rampLaw) noexcept : law (rampLaw) {}
 
     /** How many values fill() computes from one running value. */
-    static constexpr int stepsAtOnce = 16;
+    static constexpr int stepsAtOnce = vecmath::rampRun;
 
     /** Sets the ramp time in samples (at least one step). A running ramp keeps its steps. */
     void setLength (double sampleRate, double seconds) noexcept;

@@ -15,6 +15,12 @@
 
 namespace vexalt
 {
+namespace
+{
+    // The longest stretch in which the high-pass filter runs ahead of the envelopes.
+    constexpr int longStretch = 32;
+}
+
 #if defined (__GNUC__) || defined (__clang__)
 namespace
 {
@@ -91,9 +97,6 @@ namespace
         const Lanes attack, release;
         Lanes env;
     };
-
-    // The longest stretch in which the high-pass filter runs ahead of the envelopes.
-    constexpr int longStretch = 32;
 
     /** Calls run with std::true_type where the attack constant is at most the release
         constant (as it always is in the plug-in: attack times end below release times),
@@ -390,14 +393,28 @@ void SidechainCompressor::applyGlidingGain (float* const* wet, float* const* env
         thresholdInverseGlide.fill (inverses, length);
         exponentGlide.fill (exponents, length);
 
-        if (linked)
-            noteLouderSide (envelopes[0] + start, envelopes[1] + start, leftLouder, length);
+        if (! linked)
+        {
+            // Each channel's own gain, worked out and multiplied in, in one pass.
+            float* wetPiece[maxChannels] {};
+            const float* envelopePiece[maxChannels] {};
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                wetPiece[ch] = wet[ch] + start;
+                envelopePiece[ch] = envelopes[ch] + start;
+            }
+
+            kernels->applyMovingGainFromEnvelope (wetPiece, envelopePiece, numChannels, thresholds, inverses,
+                                                  exponents, length);
+            continue;
+        }
+
+        noteLouderSide (envelopes[0] + start, envelopes[1] + start, leftLouder, length);
 
         for (int ch = 0; ch < numChannels; ++ch)
             kernels->movingGainFromEnvelope (envelopes[ch] + start, thresholds, inverses, exponents, length);
 
-        if (linked)
-            pullTowardLouderSide (envelopes[0] + start, envelopes[1] + start, leftLouder, link, length);
+        pullTowardLouderSide (envelopes[0] + start, envelopes[1] + start, leftLouder, link, length);
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
@@ -423,8 +440,9 @@ void SidechainCompressor::applyGlidingGain (float* const* wet, float* const* env
 
 namespace
 {
-    /** The drive curve over `count` samples in place, `interleave` channels side by side
-        in the stretch: one gain for all, or gains[i] for the i-th frame. */
+    /** The drive curve over `count` frames in place, one channel or two side by side
+        (`interleave`), with one gain for all or gains[i] for the i-th frame: tanh of the
+        float product. Two channels take a stretch of at most longStretch frames. */
     void drive (const vecmath::Kernels& kernels, float* samples, int count, int interleave, float gain,
                 const float* gains) noexcept
     {
@@ -434,11 +452,20 @@ namespace
             return;
         }
 
-        for (int i = 0; i < count; ++i)
-            for (int c = 0; c < interleave; ++c)
-                samples[interleave * i + c] *= gains[i];
+        const float* in[] = { samples };
 
-        kernels.scaledTanh (samples, samples, 1.0f, count * interleave);
+        if (interleave == 1)
+        {
+            kernels.scaledTanhPerSample (&samples, in, 1, gains, count);
+            return;
+        }
+
+        // Each frame's gain for both of its samples, so the kernel forms the products.
+        float perSample[2 * longStretch];
+        for (int i = 0; i < count; ++i)
+            perSample[2 * i] = perSample[2 * i + 1] = gains[i];
+
+        kernels.scaledTanhPerSample (&samples, in, 1, perSample, 2 * count);
     }
 }
 

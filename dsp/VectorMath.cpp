@@ -315,12 +315,34 @@ static void scaledTanhChannels (float* const* dst, const float* const* src, int 
     }
 }
 
-static void scaledTanhPerSample (float* dst, const float* src, const float* gains, int n) noexcept
+static void scaledTanhPerSample (float* const* dst, const float* const* src, int numChannels, const float* gains,
+                                 int n) noexcept
 {
-    forEachVector<2> (n, dst, { src, gains }, [] (float* d, const float* const (&s)[2])
+    // Two channels side by side, as in scaledTanhInPairs.
+    const auto lanes = (int) hn::Lanes (DD());
+    int paired = 0;
+
+    if (numChannels == 2)
     {
-        store (d, tanhLanes (loadProduct (s[1], s[0])));
-    });
+        for (; paired + lanes <= n; paired += lanes)
+        {
+            const auto x0 = loadProduct (gains + paired, src[0] + paired);
+            const auto x1 = loadProduct (gains + paired, src[1] + paired);
+            const auto t0 = tanhLanes (x0);
+            const auto t1 = tanhLanes (x1);
+            store (dst[0] + paired, t0);
+            store (dst[1] + paired, t1);
+        }
+    }
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* const rest[] = { src[ch] + paired, gains + paired };
+        forEachVector<2> (n - paired, dst[ch] + paired, rest, [] (float* d, const float* const (&s)[2])
+        {
+            store (d, tanhLanes (loadProduct (s[1], s[0])));
+        });
+    }
 }
 
 static void gainFromEnvelope (float* env, float threshold, float thresholdInverse, float exponent, int n) noexcept
@@ -437,6 +459,98 @@ static void movingGainFromEnvelope (float* env, const float* thresholds, const f
         else
             store (d, gainLaw (e, loadProduct (s[0], s[2]), load (s[3]), t));
     });
+}
+
+static void applyMovingGainFromEnvelope (float* const* wet, const float* const* env, int numChannels,
+                                         const float* thresholds, const float* thresholdInverses,
+                                         const float* exponents, int n) noexcept
+{
+    const auto lanes = (int) hn::Lanes (DD());
+    const DF df;
+    int paired = 0;
+
+    // Two channels side by side, as in applyGainFromEnvelope.
+    if (numChannels == 2)
+    {
+        for (; paired + lanes <= n; paired += lanes)
+        {
+            const auto e0 = load (env[0] + paired), e1 = load (env[1] + paired);
+            const auto t = load (thresholds + paired);
+            const auto w0 = hn::LoadU (df, wet[0] + paired), w1 = hn::LoadU (df, wet[1] + paired);
+            float g0[maxFloats], g1[maxFloats];
+
+            if (hn::AllTrue (DD(), hn::And (hn::Lt (e0, t), hn::Lt (e1, t))))
+            {
+                store (g0, splat (1.0));
+                store (g1, splat (1.0));
+            }
+            else
+            {
+                const auto exponent = load (exponents + paired);
+                const auto x0 = loadProduct (env[0] + paired, thresholdInverses + paired);
+                const auto x1 = loadProduct (env[1] + paired, thresholdInverses + paired);
+                const auto law0 = gainLaw (e0, x0, exponent, t);
+                const auto law1 = gainLaw (e1, x1, exponent, t);
+                store (g0, law0);
+                store (g1, law1);
+            }
+
+            hn::StoreU (hn::Mul (w0, hn::LoadU (df, g0)), df, wet[0] + paired);
+            hn::StoreU (hn::Mul (w1, hn::LoadU (df, g1)), df, wet[1] + paired);
+        }
+    }
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* const rest[] = { env[ch] + paired, thresholds + paired, thresholdInverses + paired,
+                                      exponents + paired, wet[ch] + paired };
+        forEachVector<5> (n - paired, wet[ch] + paired, rest, [] (float* d, const float* const (&s)[5])
+        {
+            const auto e = load (s[0]);
+            const auto t = load (s[1]);
+            float gains[maxFloats];
+
+            if (hn::AllTrue (DD(), hn::Lt (e, t)))
+                store (gains, splat (1.0));
+            else
+                store (gains, gainLaw (e, loadProduct (s[0], s[2]), load (s[3]), t));
+
+            hn::StoreU (hn::Mul (hn::LoadU (DF(), s[4]), hn::LoadU (DF(), gains)), DF(), d);
+        });
+    }
+}
+
+static double writeRampRuns (float* out, double value, const double* stepsBy, int runs, bool multiply) noexcept
+{
+    // At most a run's values per vector (a wide SVE vector holds more).
+    using DR = hn::CappedTag<double, rampRun>;
+    const DR dr;
+    const auto lanes = (int) hn::Lanes (dr);
+
+    for (int r = 0; r < runs; ++r, out += rampRun)
+    {
+        const auto v = hn::Set (dr, value);
+
+        // Each value taken from the run's one running value, as the plain loop does.
+        for (int j = 0; j < rampRun; j += lanes)
+        {
+            const auto by = hn::LoadU (dr, stepsBy + j);
+            const auto x = multiply ? hn::Mul (v, by) : hn::Add (v, by);
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+            double lane[rampRun];
+            hn::StoreU (x, dr, lane);
+            for (int k = 0; k < lanes; ++k)
+                out[j + k] = (float) lane[k];
+#else
+            const hn::Rebind<float, DR> dfr;
+            hn::StoreU (hn::DemoteTo (dfr, x), dfr, out + j);
+#endif
+        }
+
+        value = multiply ? value * stepsBy[rampRun - 1] : value + stepsBy[rampRun - 1];
+    }
+
+    return value;
 }
 
 // The peaks and the mix in float lanes, two vectors at a time. NaN never wins a peak:
@@ -620,7 +734,8 @@ static int lanes() noexcept
 
 // This instruction set's kernels; the name and lanes are filled in where it is listed.
 constexpr Kernels kernels { nullptr, 0, scaledTanh, scaledTanhChannels, scaledTanhPerSample, gainFromEnvelope,
-                            applyGainFromEnvelope, movingGainFromEnvelope, peakMagnitude, mixWithPeaks, movingMixWithPeaks };
+                            applyGainFromEnvelope, movingGainFromEnvelope, applyMovingGainFromEnvelope, peakMagnitude, mixWithPeaks, movingMixWithPeaks,
+                            writeRampRuns };
 }
 HWY_AFTER_NAMESPACE();
 
@@ -738,7 +853,7 @@ void scaledTanh (float* dst, const float* src, float gain, int numSamples) noexc
 
 void scaledTanh (float* dst, const float* src, const float* gains, int numSamples) noexcept
 {
-    bestKernels().scaledTanhPerSample (dst, src, gains, numSamples);
+    bestKernels().scaledTanhPerSample (&dst, &src, 1, gains, numSamples);
 }
 
 void gainFromEnvelope (float* env, float threshold, float thresholdInverse, float exponent, int numSamples) noexcept

@@ -25,6 +25,9 @@ struct Peaks
     float input = 0.0f, output = 0.0f;
 };
 
+/** How many values a ramp takes from one running value (see writeRampRuns). */
+inline constexpr int rampRun = 16;
+
 /** One build of the block maths, for one instruction set. */
 struct Kernels
 {
@@ -39,8 +42,10 @@ struct Kernels
     void (*scaledTanhChannels) (float* const* dst, const float* const* src, int numChannels, float gain,
                                 int numSamples) noexcept = nullptr;
 
-    /** dst[i] = tanhf (gains[i] * src[i]). dst may equal src. */
-    void (*scaledTanhPerSample) (float* dst, const float* src, const float* gains, int numSamples) noexcept = nullptr;
+    /** Over numChannels channels, with one gain per sample for them all:
+        dst[ch][i] = tanhf (gains[i] * src[ch][i]). dst[ch] may equal src[ch]. */
+    void (*scaledTanhPerSample) (float* const* dst, const float* const* src, int numChannels, const float* gains,
+                                 int numSamples) noexcept = nullptr;
 
     /** The compressor's gain law over an envelope block, written in place:
         env[i] = env[i] < threshold ? 1 : powf (env[i] * thresholdInverse, exponent). */
@@ -61,6 +66,13 @@ struct Kernels
     void (*movingGainFromEnvelope) (float* env, const float* thresholds, const float* thresholdInverses,
                                     const float* exponents, int numSamples) noexcept = nullptr;
 
+    /** movingGainFromEnvelope applied, over numChannels channels with the settings per
+        sample for them all: wet[ch][i] *= that gain of env[ch][i] (rounded to float), the
+        bits of the two steps one after the other; env is left as it is. */
+    void (*applyMovingGainFromEnvelope) (float* const* wet, const float* const* env, int numChannels,
+                                         const float* thresholds, const float* thresholdInverses,
+                                         const float* exponents, int numSamples) noexcept = nullptr;
+
     /** max (peak, |src[0]|, ..., |src[n-1]|); NaNs are passed over. */
     float (*peakMagnitude) (const float* src, int numSamples, float peak) noexcept = nullptr;
 
@@ -77,6 +89,12 @@ struct Kernels
         With every share and gain equal it gives the bits of the mix above. */
     Peaks (*movingMixWithPeaks) (float* const* io, const float* const* wet, int numChannels, const float* wetShares,
                                  const float* gains, int numSamples, Peaks peaks) noexcept = nullptr;
+
+    /** A ramp's values, runs * rampRun of them: within each run, out[j] is the running value
+        plus (or times) stepsBy[j], worked out in double and rounded once to float, and the
+        running value moves on by stepsBy[rampRun - 1] from one run to the next. Returns the
+        running value after the last run. */
+    double (*writeRampRuns) (float* out, double value, const double* stepsBy, int runs, bool multiply) noexcept = nullptr;
 };
 
 /** The kernel sets built in that this processor runs, best first; listed on first use. */

@@ -196,8 +196,7 @@ void OversampledDrive::computeWet (int forMode, const float* const* in, float* c
     // the curve's own pass takes the product.
     if (forMode == 0 && gains != nullptr)
     {
-        for (int ch = 0; ch < numChannels; ++ch)
-            kernels->scaledTanhPerSample (out[ch], in[ch], gains, numSamples);
+        kernels->scaledTanhPerSample (out, in, numChannels, gains, numSamples);
         return;
     }
 

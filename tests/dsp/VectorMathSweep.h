@@ -144,7 +144,12 @@ inline std::vector<std::pair<std::string, uint64_t>> digests (const Kernels& k)
         gains[1] = 0.0f;
         gains[2] = inf;
         Digest d;
-        inBlocks (n, [&] (int s, int len) { k.scaledTanhPerSample (out.data() + s, input.data() + s, gains.data() + s, len); });
+        inBlocks (n, [&] (int s, int len)
+        {
+            float* outAt[] = { out.data() + s };
+            const float* inAt[] = { input.data() + s };
+            k.scaledTanhPerSample (outAt, inAt, 1, gains.data() + s, len);
+        });
         d.add (out);
         result.emplace_back ("tanh-per-sample-gain", d.hash);
     }

@@ -277,6 +277,47 @@ TEST (VectorMath, AppliedGainLawGivesTheBitsOfGainsMultipliedIn)
     }
 }
 
+// A ramp's runs in vector lanes give the bits of the plain loop, each value from its run's
+// one running value in double, rounded once: linear and multiplicative steps, up and down,
+// over several runs, with the running value handed on exactly.
+TEST (VectorMath, RampRunsGiveTheBitsOfThePlainLoop)
+{
+    constexpr int run = vexalt::vecmath::rampRun;
+    constexpr int runs = 5;
+
+    for (const auto& k : vexalt::vecmath::availableKernels())
+    {
+        SCOPED_TRACE (describe (k));
+
+        for (const bool multiply : { false, true })
+            for (const double step : { 1.0 / 960.0, -0.37 / 960.0, 1.0000723, 0.99991 })
+            {
+                if (multiply != (step > 0.5))
+                    continue;
+
+                double by[run];
+                by[0] = step;
+                for (int j = 1; j < run; ++j)
+                    by[j] = multiply ? by[j - 1] * step : step * (j + 1);
+
+                const double start = multiply ? 0.7071 : 0.25;
+                std::vector<float> expected (run * runs), got (run * runs, -1.0f);
+                double value = start;
+                for (int r = 0; r < runs; ++r)
+                {
+                    for (int j = 0; j < run; ++j)
+                        expected[(size_t) (r * run + j)] = (float) (multiply ? value * by[j] : value + by[j]);
+                    value = multiply ? value * by[run - 1] : value + by[run - 1];
+                }
+
+                const double end = k.writeRampRuns (got.data(), start, by, runs, multiply);
+                EXPECT_EQ (end, value) << step;
+                for (size_t i = 0; i < got.size(); ++i)
+                    ASSERT_EQ (toBits (got[i]), toBits (expected[i])) << "step " << step << ", value " << i;
+            }
+    }
+}
+
 // The kernels that take channels give each of two channels the bits that a call for that
 // channel alone gives, the peaks included, over lengths that end inside and after the
 // vector body; the channels differ, so a mix-up between them shows.
@@ -319,6 +360,38 @@ TEST (VectorMath, TwoChannelsAtOnceGiveTheBitsOfOneAtATime)
                 k.scaledTanh (p[(size_t) ch], p[(size_t) ch], 1.7f, length);
             for (int ch = 0; ch < 2; ++ch)
                 ASSERT_EQ (0, std::memcmp (t[(size_t) ch], p[(size_t) ch], sizeof (float) * (size_t) n)) << "tanh, channel " << ch;
+
+            // The drive curve with a gain per sample.
+            k.scaledTanhPerSample (t.data(), tIn, 2, shares.data(), length);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float* in[] = { p[(size_t) ch] };
+                k.scaledTanhPerSample (&p[(size_t) ch], in, 1, shares.data(), length);
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (0, std::memcmp (t[(size_t) ch], p[(size_t) ch], sizeof (float) * (size_t) n)) << "tanh per sample, channel " << ch;
+
+            // The gain law with its settings per sample applied, against the gains made
+            // and then multiplied in, channel by channel.
+            {
+                std::vector<float> thresholds ((size_t) n), inverses ((size_t) n), exponents ((size_t) n);
+                for (size_t i = 0; i < (size_t) n; ++i)
+                {
+                    thresholds[i] = 0.2f + 0.3f * shares[i];
+                    inverses[i] = 1.0f / thresholds[i];
+                    exponents[i] = -0.2f - 0.6f * gains[i] / 1.5f;
+                }
+                k.applyMovingGainFromEnvelope (t.data(), envIn, 2, thresholds.data(), inverses.data(), exponents.data(), length);
+                for (size_t ch = 0; ch < 2; ++ch)
+                {
+                    auto g = b[ch];
+                    k.movingGainFromEnvelope (g.data(), thresholds.data(), inverses.data(), exponents.data(), length);
+                    for (int i = 0; i < length; ++i)
+                        p[ch][i] *= g[(size_t) i];
+                }
+                for (int ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ (0, std::memcmp (t[(size_t) ch], p[(size_t) ch], sizeof (float) * (size_t) n)) << "moving gain, channel " << ch;
+            }
 
             // The gain law applied.
             k.applyGainFromEnvelope (t.data(), envIn, 2, 0.3f, 1.0f / 0.3f, -0.6f, length);
