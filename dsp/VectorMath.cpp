@@ -24,6 +24,7 @@
 
 #include "VectorMath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -371,6 +372,107 @@ static void gainFromEnvelope (float* env, float threshold, float thresholdInvers
     });
 }
 
+/** The gain law's settings, the same for every sample: the threshold and exponent for
+    the values at offset i, and the envelope at p over the threshold (rounded to float). */
+struct FixedLaw
+{
+    VD threshold, exponent;
+    float thresholdInverse;
+
+    HWY_INLINE VD thresholdAt (int) const { return threshold; }
+    HWY_INLINE VD exponentAt (int) const { return exponent; }
+    HWY_INLINE VD overThreshold (const float* p, int) const { return loadScaled (p, thresholdInverse); }
+};
+
+/** The gain law's settings per sample. */
+struct MovingLaw
+{
+    const float* thresholds;
+    const float* thresholdInverses;
+    const float* exponents;
+
+    HWY_INLINE VD thresholdAt (int i) const { return load (thresholds + i); }
+    HWY_INLINE VD exponentAt (int i) const { return load (exponents + i); }
+    HWY_INLINE VD overThreshold (const float* p, int i) const { return loadProduct (p, thresholdInverses + i); }
+};
+
+/** wet[ch][i] *= the gain law of env[ch][i], over one vector of each channel at offset i
+    (channels 0 and 1, or channel 0 alone): all loaded before either product is stored,
+    so two channels' long chains of arithmetic run side by side. The gain is rounded to
+    float first, then the float product is formed, as a gain block multiplied in gives. */
+template <int channels, typename Law>
+HWY_INLINE void applyGainLawAt (float* const* wet, const float* const* env, const Law& law, int i)
+{
+    const DF df;
+    const auto t = law.thresholdAt (i);
+    const auto e0 = load (env[0] + i);
+    const auto e1 = channels == 2 ? load (env[1] + i) : e0;
+    const auto w0 = hn::LoadU (df, wet[0] + i);
+    const auto w1 = channels == 2 ? hn::LoadU (df, wet[channels - 1] + i) : w0;
+    float g0[maxFloats], g1[maxFloats];
+
+    // A compressor spends much of its time below the threshold, where the gain is 1
+    // whatever the exponent: the power is skipped there.
+    if (hn::AllTrue (DD(), hn::And (hn::Lt (e0, t), hn::Lt (e1, t))))
+    {
+        store (g0, splat (1.0));
+        store (g1, splat (1.0));
+    }
+    else
+    {
+        const auto exponent = law.exponentAt (i);
+        const auto x0 = law.overThreshold (env[0] + i, i);
+        const auto x1 = channels == 2 ? law.overThreshold (env[channels - 1] + i, i) : x0;
+        const auto law0 = gainLaw (e0, x0, exponent, t);
+        const auto law1 = channels == 2 ? gainLaw (e1, x1, exponent, t) : law0;
+        store (g0, law0);
+        store (g1, law1);
+    }
+
+    hn::StoreU (hn::Mul (w0, hn::LoadU (df, g0)), df, wet[0] + i);
+    if (channels == 2)
+        hn::StoreU (hn::Mul (w1, hn::LoadU (df, g1)), df, wet[channels - 1] + i);
+}
+
+/** applyGainLawAt over numChannels channels of n values; what is left after the whole
+    vectors goes through copies padded with zeros, as in forEachVector. */
+template <typename Law, typename LawFrom>
+HWY_INLINE void applyGainLaw (float* const* wet, const float* const* env, int numChannels, int n, const Law& law,
+                              LawFrom&& lawFrom)
+{
+    const auto lanes = (int) hn::Lanes (DD());
+    int done = 0;
+
+    for (; done + lanes <= n; done += lanes)
+    {
+        if (numChannels == 2)
+            applyGainLawAt<2> (wet, env, law, done);
+        else
+            for (int ch = 0; ch < numChannels; ++ch)
+                applyGainLawAt<1> (wet + ch, env + ch, law, done);
+    }
+
+    if (done >= n)
+        return;
+
+    // The rest, with the settings from `done` on (lawFrom) copied and padded alike.
+    const auto count = std::min (n - done, lanes);
+    const auto bytes = sizeof (float) * (std::size_t) count;
+    float settings[3][maxFloats] = {};
+    const auto tailLaw = lawFrom (done, count, settings);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        float wetTail[maxFloats] = {}, envTail[maxFloats] = {};
+        std::memcpy (wetTail, wet[ch] + done, bytes);
+        std::memcpy (envTail, env[ch] + done, bytes);
+        float* w[] = { wetTail };
+        const float* e[] = { envTail };
+        applyGainLawAt<1> (w, e, tailLaw, 0);
+        std::memcpy (wet[ch] + done, wetTail, bytes);
+    }
+}
+
 static void applyGainFromEnvelope (float* const* wet, const float* const* env, int numChannels, float threshold,
                                    float thresholdInverse, float exponent, int n) noexcept
 {
@@ -383,67 +485,8 @@ static void applyGainFromEnvelope (float* const* wet, const float* const* env, i
         return;
     }
 
-    const auto thresholds = splat ((double) threshold);
-    const auto exponents = splat ((double) exponent);
-    int done = 0;
-
-    // Two channels: both vectors are loaded, both laws worked out and both products
-    // stored, in that order, so the two long chains of arithmetic run side by side.
-    if (numChannels == 2)
-    {
-        const auto lanes = (int) hn::Lanes (DD());
-        const DF df;
-
-        for (; done + lanes <= n; done += lanes)
-        {
-            const auto e0 = load (env[0] + done), e1 = load (env[1] + done);
-            const auto w0 = hn::LoadU (df, wet[0] + done), w1 = hn::LoadU (df, wet[1] + done);
-            float g0[maxFloats], g1[maxFloats];
-
-            if (hn::AllTrue (DD(), hn::And (hn::Lt (e0, thresholds), hn::Lt (e1, thresholds))))
-            {
-                store (g0, splat (1.0));
-                store (g1, splat (1.0));
-            }
-            else
-            {
-                const auto x0 = loadScaled (env[0] + done, thresholdInverse);
-                const auto x1 = loadScaled (env[1] + done, thresholdInverse);
-                const auto law0 = gainLaw (e0, x0, exponents, thresholds);
-                const auto law1 = gainLaw (e1, x1, exponents, thresholds);
-                store (g0, law0);
-                store (g1, law1);
-            }
-
-            hn::StoreU (hn::Mul (w0, hn::LoadU (df, g0)), df, wet[0] + done);
-            hn::StoreU (hn::Mul (w1, hn::LoadU (df, g1)), df, wet[1] + done);
-        }
-    }
-
-    float* restWet[2] {};
-    const float* restEnv[2] {};
-    for (int ch = 0; ch < numChannels && ch < 2; ++ch)
-    {
-        restWet[ch] = wet[ch] + done;
-        restEnv[ch] = env[ch] + done;
-    }
-    const float* const* restWetIn = restWet;
-
-    forEachVectorOfChannels<2> (numChannels, n - done, restWet, { restEnv, restWetIn },
-                                [&] (float* d, const float* const (&s)[2])
-    {
-        const auto e = load (s[0]);
-
-        // The gain rounded to float first, then the float product, as a gain block
-        // multiplied in gives.
-        float gains[maxFloats];
-        if (hn::AllTrue (DD(), hn::Lt (e, thresholds)))
-            store (gains, splat (1.0));
-        else
-            store (gains, gainLaw (e, loadScaled (s[0], thresholdInverse), exponents, thresholds));
-
-        hn::StoreU (hn::Mul (hn::LoadU (DF(), s[1]), hn::LoadU (DF(), gains)), DF(), d);
-    });
+    const FixedLaw law { splat ((double) threshold), splat ((double) exponent), thresholdInverse };
+    applyGainLaw (wet, env, numChannels, n, law, [&law] (int, int, float (&)[3][maxFloats]) { return law; });
 }
 
 static void movingGainFromEnvelope (float* env, const float* thresholds, const float* thresholdInverses,
@@ -465,59 +508,15 @@ static void applyMovingGainFromEnvelope (float* const* wet, const float* const* 
                                          const float* thresholds, const float* thresholdInverses,
                                          const float* exponents, int n) noexcept
 {
-    const auto lanes = (int) hn::Lanes (DD());
-    const DF df;
-    int paired = 0;
-
-    // Two channels side by side, as in applyGainFromEnvelope.
-    if (numChannels == 2)
-    {
-        for (; paired + lanes <= n; paired += lanes)
-        {
-            const auto e0 = load (env[0] + paired), e1 = load (env[1] + paired);
-            const auto t = load (thresholds + paired);
-            const auto w0 = hn::LoadU (df, wet[0] + paired), w1 = hn::LoadU (df, wet[1] + paired);
-            float g0[maxFloats], g1[maxFloats];
-
-            if (hn::AllTrue (DD(), hn::And (hn::Lt (e0, t), hn::Lt (e1, t))))
-            {
-                store (g0, splat (1.0));
-                store (g1, splat (1.0));
-            }
-            else
-            {
-                const auto exponent = load (exponents + paired);
-                const auto x0 = loadProduct (env[0] + paired, thresholdInverses + paired);
-                const auto x1 = loadProduct (env[1] + paired, thresholdInverses + paired);
-                const auto law0 = gainLaw (e0, x0, exponent, t);
-                const auto law1 = gainLaw (e1, x1, exponent, t);
-                store (g0, law0);
-                store (g1, law1);
-            }
-
-            hn::StoreU (hn::Mul (w0, hn::LoadU (df, g0)), df, wet[0] + paired);
-            hn::StoreU (hn::Mul (w1, hn::LoadU (df, g1)), df, wet[1] + paired);
-        }
-    }
-
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        const float* const rest[] = { env[ch] + paired, thresholds + paired, thresholdInverses + paired,
-                                      exponents + paired, wet[ch] + paired };
-        forEachVector<5> (n - paired, wet[ch] + paired, rest, [] (float* d, const float* const (&s)[5])
-        {
-            const auto e = load (s[0]);
-            const auto t = load (s[1]);
-            float gains[maxFloats];
-
-            if (hn::AllTrue (DD(), hn::Lt (e, t)))
-                store (gains, splat (1.0));
-            else
-                store (gains, gainLaw (e, loadProduct (s[0], s[2]), load (s[3]), t));
-
-            hn::StoreU (hn::Mul (hn::LoadU (DF(), s[4]), hn::LoadU (DF(), gains)), DF(), d);
-        });
-    }
+    applyGainLaw (wet, env, numChannels, n, MovingLaw { thresholds, thresholdInverses, exponents },
+                  [&] (int from, int count, float (&settings)[3][maxFloats])
+                  {
+                      const auto bytes = sizeof (float) * (std::size_t) count;
+                      std::memcpy (settings[0], thresholds + from, bytes);
+                      std::memcpy (settings[1], thresholdInverses + from, bytes);
+                      std::memcpy (settings[2], exponents + from, bytes);
+                      return MovingLaw { settings[0], settings[1], settings[2] };
+                  });
 }
 
 static double writeRampRuns (float* out, double value, const double* stepsBy, int runs, bool multiply) noexcept
