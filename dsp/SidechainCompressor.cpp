@@ -15,15 +15,12 @@
 
 namespace vexalt
 {
+#if defined (__GNUC__) || defined (__clang__)
 namespace
 {
     // The longest stretch in which the high-pass filter runs ahead of the envelopes.
     constexpr int longStretch = 32;
-}
 
-#if defined (__GNUC__) || defined (__clang__)
-namespace
-{
     // Four lanes (SSE2, NEON), of which the first two carry left and right.
     using Lanes = SidechainHighPass::Lanes;
     typedef int32_t Mask __attribute__ ((vector_size (16)));
@@ -442,7 +439,7 @@ namespace
 {
     /** The drive curve over `count` frames in place, one channel or two side by side
         (`interleave`), with one gain for all or gains[i] for the i-th frame: tanh of the
-        float product. Two channels take a stretch of at most longStretch frames. */
+        float product. */
     void drive (const vecmath::Kernels& kernels, float* samples, int count, int interleave, float gain,
                 const float* gains) noexcept
     {
@@ -460,12 +457,7 @@ namespace
             return;
         }
 
-        // Each frame's gain for both of its samples, so the kernel forms the products.
-        float perSample[2 * longStretch];
-        for (int i = 0; i < count; ++i)
-            perSample[2 * i] = perSample[2 * i + 1] = gains[i];
-
-        kernels.scaledTanhPerSample (&samples, in, 1, perSample, 2 * count);
+        kernels.scaledTanhPerFrame (samples, gains, count);
     }
 }
 

@@ -316,30 +316,94 @@ static void scaledTanhChannels (float* const* dst, const float* const* src, int 
     }
 }
 
+/** The drive curve with gains per sample over two vectors side by side, as in
+    scaledTanhInPairs. Returns how many values of each were done. */
+HWY_INLINE int scaledTanhPerSampleInPairs (float* dst0, const float* src0, const float* gains0, float* dst1,
+                                           const float* src1, const float* gains1, int n) noexcept
+{
+    const auto lanes = (int) hn::Lanes (DD());
+    int i = 0;
+
+    for (; i + lanes <= n; i += lanes)
+    {
+        const auto x0 = loadProduct (gains0 + i, src0 + i);
+        const auto x1 = loadProduct (gains1 + i, src1 + i);
+        const auto t0 = tanhLanes (x0);
+        const auto t1 = tanhLanes (x1);
+        store (dst0 + i, t0);
+        store (dst1 + i, t1);
+    }
+
+    return i;
+}
+
 static void scaledTanhPerSample (float* const* dst, const float* const* src, int numChannels, const float* gains,
                                  int n) noexcept
 {
-    // Two channels side by side, as in scaledTanhInPairs.
+    // Two channels side by side, or one channel's two halves.
     const auto lanes = (int) hn::Lanes (DD());
+    const auto half = n / (2 * lanes) * lanes;
     int paired = 0;
 
     if (numChannels == 2)
-    {
-        for (; paired + lanes <= n; paired += lanes)
-        {
-            const auto x0 = loadProduct (gains + paired, src[0] + paired);
-            const auto x1 = loadProduct (gains + paired, src[1] + paired);
-            const auto t0 = tanhLanes (x0);
-            const auto t1 = tanhLanes (x1);
-            store (dst[0] + paired, t0);
-            store (dst[1] + paired, t1);
-        }
-    }
+        paired = scaledTanhPerSampleInPairs (dst[0], src[0], gains, dst[1], src[1], gains, n);
+    else if (numChannels == 1)
+        paired = 2 * scaledTanhPerSampleInPairs (dst[0], src[0], gains, dst[0] + half, src[0] + half, gains + half,
+                                                 half);
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const float* const rest[] = { src[ch] + paired, gains + paired };
         forEachVector<2> (n - paired, dst[ch] + paired, rest, [] (float* d, const float* const (&s)[2])
+        {
+            store (d, tanhLanes (loadProduct (s[1], s[0])));
+        });
+    }
+}
+
+/** Each frame's gain for both samples of the frame, for the vector of frames from g on. */
+HWY_INLINE hn::Vec<DF> gainsForPairs (const float* g)
+{
+#if HWY_TARGET == HWY_SCALAR
+    (void) g;   // one lane holds no pair: not called
+    return hn::Zero (DF());
+#else
+    // Half a vector of gains, each put into both halves of a 64-bit lane.
+    using DU64 = hn::Repartition<uint64_t, DF>;
+    const auto bits = hn::BitCast (hn::Rebind<uint32_t, DU64>(), hn::LoadU (hn::Rebind<float, DU64>(), g));
+    const auto wide = hn::PromoteTo (DU64(), bits);
+    return hn::BitCast (DF(), hn::Or (wide, hn::ShiftLeft<32> (wide)));
+#endif
+}
+
+static void scaledTanhPerFrame (float* pairs, const float* frameGains, int frames) noexcept
+{
+    int done = 0;
+
+#if HWY_TARGET != HWY_SCALAR
+    // Two vectors side by side, as in scaledTanhInPairs.
+    const auto n = 2 * frames;
+    const auto lanes = (int) hn::Lanes (DD());
+    const DF df;
+
+    for (; done + 2 * lanes <= n; done += 2 * lanes)
+    {
+        const auto x0 = hn::PromoteTo (DD(), hn::Mul (gainsForPairs (frameGains + done / 2), hn::LoadU (df, pairs + done)));
+        const auto x1 = hn::PromoteTo (DD(), hn::Mul (gainsForPairs (frameGains + (done + lanes) / 2),
+                                                      hn::LoadU (df, pairs + done + lanes)));
+        const auto t0 = tanhLanes (x0);
+        const auto t1 = tanhLanes (x1);
+        store (pairs + done, t0);
+        store (pairs + done + lanes, t1);
+    }
+#endif
+
+    // The rest a frame at a time, its gain written out for both samples.
+    for (int f = done / 2; f < frames; ++f)
+    {
+        const float gains[] = { frameGains[f], frameGains[f] };
+        const float* const from[] = { pairs + 2 * f, gains };
+        forEachVector<2> (2, pairs + 2 * f, from, [] (float* d, const float* const (&s)[2])
         {
             store (d, tanhLanes (loadProduct (s[1], s[0])));
         });
@@ -732,7 +796,8 @@ static int lanes() noexcept
 }
 
 // This instruction set's kernels; the name and lanes are filled in where it is listed.
-constexpr Kernels kernels { nullptr, 0, scaledTanh, scaledTanhChannels, scaledTanhPerSample, gainFromEnvelope,
+constexpr Kernels kernels { nullptr, 0, scaledTanh, scaledTanhChannels, scaledTanhPerSample, scaledTanhPerFrame,
+                            gainFromEnvelope,
                             applyGainFromEnvelope, movingGainFromEnvelope, applyMovingGainFromEnvelope, peakMagnitude, mixWithPeaks, movingMixWithPeaks,
                             writeRampRuns };
 }

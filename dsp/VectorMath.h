@@ -47,6 +47,10 @@ struct Kernels
     void (*scaledTanhPerSample) (float* const* dst, const float* const* src, int numChannels, const float* gains,
                                  int numSamples) noexcept = nullptr;
 
+    /** Two channels' samples side by side (left, right, left, ...), each frame with its
+        own gain, in place: pairs[2i + c] = tanhf (frameGains[i] * pairs[2i + c]). */
+    void (*scaledTanhPerFrame) (float* pairs, const float* frameGains, int frames) noexcept = nullptr;
+
     /** The compressor's gain law over an envelope block, written in place:
         env[i] = env[i] < threshold ? 1 : powf (env[i] * thresholdInverse, exponent). */
     void (*gainFromEnvelope) (float* env, float threshold, float thresholdInverse, float exponent,

@@ -277,6 +277,36 @@ TEST (VectorMath, AppliedGainLawGivesTheBitsOfGainsMultipliedIn)
     }
 }
 
+// Two channels side by side with a gain per frame give the bits of the drive curve with
+// each frame's gain written out for both of its samples, over frame counts that end inside
+// and after the vector body.
+TEST (VectorMath, GainPerFrameGivesTheBitsOfTheGainWrittenOutPerSample)
+{
+    const int maxFrames = 67;
+    std::vector<float> pairs (2 * maxFrames), frameGains (maxFrames), perSample (2 * maxFrames);
+    uint32_t state = 3;
+    const auto next = [&state] { state = state * 1664525u + 1013904223u; return (float) (state >> 8) / 16777216.0f; };
+    for (auto& x : pairs)
+        x = (next() - 0.5f) * 3.0f;
+    for (int i = 0; i < maxFrames; ++i)
+        frameGains[(size_t) i] = perSample[2 * (size_t) i] = perSample[2 * (size_t) i + 1] = 1.0f + 4.0f * next();
+
+    for (const auto& k : vexalt::vecmath::availableKernels())
+    {
+        SCOPED_TRACE (describe (k));
+
+        for (const int frames : { maxFrames, 1, 2, 3, 4, 8, 9, 16, 32, 33 })
+        {
+            auto got = pairs, expected = pairs;
+            k.scaledTanhPerFrame (got.data(), frameGains.data(), frames);
+            float* out[] = { expected.data() };
+            const float* in[] = { expected.data() };
+            k.scaledTanhPerSample (out, in, 1, perSample.data(), 2 * frames);
+            ASSERT_EQ (0, std::memcmp (got.data(), expected.data(), sizeof (float) * got.size())) << frames << " frames";
+        }
+    }
+}
+
 // A ramp's runs in vector lanes give the bits of the plain loop, each value from its run's
 // one running value in double, rounded once: linear and multiplicative steps, up and down,
 // over several runs, with the running value handed on exactly.
