@@ -440,11 +440,11 @@ static void gainFromEnvelope (float* env, float threshold, float thresholdInvers
     the values at offset i, and the envelope at p over the threshold (rounded to float). */
 struct FixedLaw
 {
-    VD threshold, exponent;
+    double threshold, exponent;   // not vectors: SVE's have no size, so no struct holds one
     float thresholdInverse;
 
-    HWY_INLINE VD thresholdAt (int) const { return threshold; }
-    HWY_INLINE VD exponentAt (int) const { return exponent; }
+    HWY_INLINE VD thresholdAt (int) const { return splat (threshold); }
+    HWY_INLINE VD exponentAt (int) const { return splat (exponent); }
     HWY_INLINE VD overThreshold (const float* p, int) const { return loadScaled (p, thresholdInverse); }
 };
 
@@ -549,7 +549,7 @@ static void applyGainFromEnvelope (float* const* wet, const float* const* env, i
         return;
     }
 
-    const FixedLaw law { splat ((double) threshold), splat ((double) exponent), thresholdInverse };
+    const FixedLaw law { (double) threshold, (double) exponent, thresholdInverse };
     applyGainLaw (wet, env, numChannels, n, law, [&law] (int, int, float (&)[3][maxFloats]) { return law; });
 }
 
