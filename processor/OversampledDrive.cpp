@@ -156,20 +156,9 @@ float OversampledDrive::delayed (int channel, int samplesAgo) const noexcept
 
 namespace
 {
-    /** A short copy done in place: a library call for a block of 32 samples costs about
-        as much as the copy itself, and it runs for every block. */
     inline void copySamples (float* dst, const float* src, int n) noexcept
     {
-        constexpr int run = 8;
-        int i = 0;
-        for (; i + run <= n; i += run)
-        {
-            float v[run];
-            std::memcpy (v, src + i, sizeof v);
-            std::memcpy (dst + i, v, sizeof v);
-        }
-        for (; i < n; ++i)
-            dst[i] = src[i];
+        std::memcpy (dst, src, sizeof (float) * (size_t) n);
     }
 }
 
@@ -181,6 +170,8 @@ void OversampledDrive::writeHistory (const float* const* in, int numChannels, in
     {
         auto* ring = history.getWritePointer (ch);
         copySamples (ring + writeIndex, in[ch], first);
+
+        // Only a copy that wraps around the ring has a second part.
         if (first < numSamples)
             copySamples (ring, in[ch] + first, numSamples - first);
     }
