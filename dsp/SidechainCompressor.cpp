@@ -449,10 +449,9 @@ namespace
             return;
         }
 
-        const float* in[] = { samples };
-
         if (interleave == 1)
         {
+            const float* in[] = { samples };
             kernels.scaledTanhPerSample (&samples, in, 1, gains, count);
             return;
         }

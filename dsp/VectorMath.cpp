@@ -228,56 +228,22 @@ HWY_INLINE void forEachVector (int n, float* dst, const float* const (&src)[numA
     }
 }
 
-/** forEachVector over each of numChannels channels (arrays of channel pointers). Two
-    channels go through one loop side by side: twice the independent work in each step,
-    and one loop's start and end instead of two, which a short block notices. Each value
-    goes through the same arithmetic as in forEachVector. */
-template <std::size_t numArrays, typename Kernel>
-HWY_INLINE void forEachVectorOfChannels (int numChannels, int n, float* const* dst,
-                                         const float* const* const (&src)[numArrays], Kernel&& kernel)
-{
-    int done = 0;
-
-    if (numChannels == 2)
-    {
-        const auto lanes = (int) hn::Lanes (DD());
-
-        for (; done + lanes <= n; done += lanes)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                const float* at[numArrays];
-                for (std::size_t a = 0; a < numArrays; ++a)
-                    at[a] = src[a][ch] + done;
-                kernel (dst[ch] + done, at);
-            }
-        }
-    }
-
-    for (int ch = 0; ch < numChannels && done < n; ++ch)
-    {
-        const float* rest[numArrays];
-        for (std::size_t a = 0; a < numArrays; ++a)
-            rest[a] = src[a][ch] + done;
-        forEachVector<numArrays> (n - done, dst[ch] + done, rest, kernel);
-    }
-}
-
-/** The drive curve over two vectors whose chains of arithmetic run side by side: both
-    are loaded before either result is stored (the arrays may be the same), and the two
-    results are worked out together. A vector's chain is long; the processor finds
-    independent work next to it instead of far ahead. Returns how many values were done. */
-HWY_INLINE int scaledTanhInPairs (float* dst0, const float* src0, float* dst1, const float* src1, float gain,
-                                  int n) noexcept
+/** The drive curve over two streams of n values side by side (two channels, or a block's
+    two halves): scaled (k, i) loads the float products of stream k at offset i, widened.
+    Both vectors are loaded before either result is stored (the streams may be read and
+    written in place), and the two results are worked out together: a vector's chain of
+    arithmetic is long, and the processor finds independent work next to it instead of far
+    ahead. Returns how many values of each stream were done. */
+template <typename Scaled>
+HWY_INLINE int scaledTanhInPairs (float* dst0, float* dst1, int n, Scaled&& scaled) noexcept
 {
     const auto lanes = (int) hn::Lanes (DD());
     int i = 0;
 
     for (; i + lanes <= n; i += lanes)
     {
-        // The product is rounded to float, as the C library receives it.
-        const auto x0 = loadScaled (src0 + i, gain);
-        const auto x1 = loadScaled (src1 + i, gain);
+        const auto x0 = scaled (0, i);
+        const auto x1 = scaled (1, i);
         const auto t0 = tanhLanes (x0);
         const auto t1 = tanhLanes (x1);
         store (dst0 + i, t0);
@@ -287,15 +253,23 @@ HWY_INLINE int scaledTanhInPairs (float* dst0, const float* src0, float* dst1, c
     return i;
 }
 
+/** How many values each half of a block of n holds for scaledTanhInPairs: whole vectors. */
+HWY_INLINE int pairedHalf (int n)
+{
+    const auto lanes = (int) hn::Lanes (DD());
+    return n / (2 * lanes) * lanes;
+}
+
 static void scaledTanh (float* dst, const float* src, float gain, int n) noexcept
 {
     // The two halves of the block in pairs, then what is left one vector at a time.
-    const auto lanes = (int) hn::Lanes (DD());
-    const auto half = n / (2 * lanes) * lanes;
-    const auto paired = scaledTanhInPairs (dst, src, dst + half, src + half, gain, half);
+    // The product is rounded to float, as the C library receives it.
+    const auto half = pairedHalf (n);
+    const auto done = 2 * scaledTanhInPairs (dst, dst + half, half,
+                                             [&] (int k, int i) { return loadScaled (src + k * half + i, gain); });
 
-    const float* const rest[] = { src + 2 * paired };
-    forEachVector<1> (n - 2 * paired, dst + 2 * paired, rest, [gain] (float* d, const float* const (&s)[1])
+    const float* const rest[] = { src + done };
+    forEachVector<1> (n - done, dst + done, rest, [gain] (float* d, const float* const (&s)[1])
     {
         store (d, tanhLanes (loadScaled (s[0], gain)));
     });
@@ -304,7 +278,10 @@ static void scaledTanh (float* dst, const float* src, float gain, int n) noexcep
 static void scaledTanhChannels (float* const* dst, const float* const* src, int numChannels, float gain,
                                 int n) noexcept
 {
-    const auto paired = numChannels == 2 ? scaledTanhInPairs (dst[0], src[0], dst[1], src[1], gain, n) : 0;
+    const auto paired = numChannels == 2
+                            ? scaledTanhInPairs (dst[0], dst[1], n,
+                                                 [&] (int k, int i) { return loadScaled (src[k] + i, gain); })
+                            : 0;
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
@@ -316,40 +293,25 @@ static void scaledTanhChannels (float* const* dst, const float* const* src, int 
     }
 }
 
-/** The drive curve with gains per sample over two vectors side by side, as in
-    scaledTanhInPairs. Returns how many values of each were done. */
-HWY_INLINE int scaledTanhPerSampleInPairs (float* dst0, const float* src0, const float* gains0, float* dst1,
-                                           const float* src1, const float* gains1, int n) noexcept
-{
-    const auto lanes = (int) hn::Lanes (DD());
-    int i = 0;
-
-    for (; i + lanes <= n; i += lanes)
-    {
-        const auto x0 = loadProduct (gains0 + i, src0 + i);
-        const auto x1 = loadProduct (gains1 + i, src1 + i);
-        const auto t0 = tanhLanes (x0);
-        const auto t1 = tanhLanes (x1);
-        store (dst0 + i, t0);
-        store (dst1 + i, t1);
-    }
-
-    return i;
-}
-
 static void scaledTanhPerSample (float* const* dst, const float* const* src, int numChannels, const float* gains,
                                  int n) noexcept
 {
     // Two channels side by side, or one channel's two halves.
-    const auto lanes = (int) hn::Lanes (DD());
-    const auto half = n / (2 * lanes) * lanes;
     int paired = 0;
 
     if (numChannels == 2)
-        paired = scaledTanhPerSampleInPairs (dst[0], src[0], gains, dst[1], src[1], gains, n);
+    {
+        paired = scaledTanhInPairs (dst[0], dst[1], n,
+                                    [&] (int k, int i) { return loadProduct (gains + i, src[k] + i); });
+    }
     else if (numChannels == 1)
-        paired = 2 * scaledTanhPerSampleInPairs (dst[0], src[0], gains, dst[0] + half, src[0] + half, gains + half,
-                                                 half);
+    {
+        const auto half = pairedHalf (n);
+        paired = 2 * scaledTanhInPairs (dst[0], dst[0] + half, half, [&] (int k, int i)
+        {
+            return loadProduct (gains + k * half + i, src[0] + k * half + i);
+        });
+    }
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
@@ -381,21 +343,15 @@ static void scaledTanhPerFrame (float* pairs, const float* frameGains, int frame
     int done = 0;
 
 #if HWY_TARGET != HWY_SCALAR
-    // Two vectors side by side, as in scaledTanhInPairs.
-    const auto n = 2 * frames;
-    const auto lanes = (int) hn::Lanes (DD());
+    // The block's two halves in pairs; a vector holds an even number of values, so each
+    // half holds whole frames.
+    const auto half = pairedHalf (2 * frames);
     const DF df;
-
-    for (; done + 2 * lanes <= n; done += 2 * lanes)
+    done = 2 * scaledTanhInPairs (pairs, pairs + half, half, [&] (int k, int i)
     {
-        const auto x0 = hn::PromoteTo (DD(), hn::Mul (gainsForPairs (frameGains + done / 2), hn::LoadU (df, pairs + done)));
-        const auto x1 = hn::PromoteTo (DD(), hn::Mul (gainsForPairs (frameGains + (done + lanes) / 2),
-                                                      hn::LoadU (df, pairs + done + lanes)));
-        const auto t0 = tanhLanes (x0);
-        const auto t1 = tanhLanes (x1);
-        store (pairs + done, t0);
-        store (pairs + done + lanes, t1);
-    }
+        const auto at = k * half + i;
+        return hn::PromoteTo (DD(), hn::Mul (gainsForPairs (frameGains + at / 2), hn::LoadU (df, pairs + at)));
+    });
 #endif
 
     // The rest a frame at a time, its gain written out for both samples.
@@ -731,7 +687,7 @@ HWY_INLINE Peaks mixBlock (float* io, const float* wet, const Mix& m, int n, Pea
 }
 
 /** mixBlock over each of numChannels channels, two channels side by side in one loop
-    (see forEachVectorOfChannels); every sample gets the same arithmetic as in mixBlock,
+    (see scaledTanhInPairs); every sample gets the same arithmetic as in mixBlock,
     and the peaks, being largest values, do not depend on the order. */
 template <typename Mix>
 HWY_INLINE Peaks mixChannels (float* const* io, const float* const* wet, int numChannels, const Mix& m, int n,
