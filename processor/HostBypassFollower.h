@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "MessageThreadTask.h"
 #include "ParameterTable.h"
 
 #include <atomic>
@@ -33,10 +34,9 @@ public:
     /** switchValue: the parameter's plain value as the audio thread reads it. */
     HostBypassFollower (juce::RangedAudioParameter& bypassParameter, const std::atomic<float>& switchValue);
 
-    /** Waits for a publish() under way on another thread, and leaves the timer to the
-        message thread, so that a timer callback already running never touches a freed
-        object. */
-    ~HostBypassFollower();
+    /** Waits for a publish() under way on another thread; a timer callback already
+        running never touches a freed object (MessageThreadTask). */
+    ~HostBypassFollower() = default;
 
     /** Audio thread, once per block: whether the host's switch bypasses this block.
         Returns whether the block is bypassed: by the host's switch, by its latest move
@@ -49,7 +49,7 @@ public:
     template <typename BetweenReads>
     bool isBypassed (bool hostBypasses, BetweenReads&& betweenReads) noexcept
     {
-        auto& pending = publisher->pendingSwitch;
+        auto& pending = pendingSwitch;
 
         if (hostBypasses != hostBypassed)
         {
@@ -78,23 +78,15 @@ public:
 private:
     enum : int { none = -1, off = 0, on = 1 };
 
-    // The timer with everything that it and publish() share. It outlives the follower
-    // when the follower dies on another thread, until the message thread deletes it;
-    // parameter is null from then on.
-    struct Publisher final : juce::Timer
-    {
-        explicit Publisher (juce::RangedAudioParameter& p) : parameter (&p) {}
-        void timerCallback() override { publish(); }
-        void publish();
+    void publishPendingMove();
 
-        std::mutex publishing;
-        juce::RangedAudioParameter* parameter;   // guarded by publishing
-        std::atomic<int> pendingSwitch { none };
-    };
-
+    juce::RangedAudioParameter& parameter;
     const std::atomic<float>& switchValue;
-    std::unique_ptr<Publisher> publisher;
+    std::atomic<int> pendingSwitch { none };
     bool hostBypassed = false;   // audio thread only; hosts start with their switch on
+
+    // Last: destroyed first, so no publish runs while the members above go.
+    MessageThreadTask publisher;
 
     JUCE_DECLARE_NON_COPYABLE (HostBypassFollower)
 };

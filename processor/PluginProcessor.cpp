@@ -36,14 +36,24 @@ VexaltAudioProcessor::VexaltAudioProcessor()
     if (wrapperType == wrapperType_LV2)
         hostBypass = std::make_unique<HostBypassFollower> (bypassParameter, *bypassParam);
 
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating())
+        if (messageManager->isThisTheMessageThread())
+            messageThread.store (juce::Thread::getCurrentThreadId());
+
+    latencyAnnouncer = std::make_unique<MessageThreadTask> ([this]
+    {
+        messageThread.store (juce::Thread::getCurrentThreadId());
+        announceLatency();
+    }, 30);
+
     apvts.addParameterListener (spec (quality).id, this);
-    startTimerHz (10);
     processorLayoutsChanged();
 }
 
 VexaltAudioProcessor::~VexaltAudioProcessor()
 {
-    stopTimer();
+    // First: waits for an announcement under way, which may be reading the parameters.
+    latencyAnnouncer.reset();
     apvts.removeParameterListener (vexalt::parameters::spec (vexalt::parameters::quality).id, this);
 }
 
@@ -56,19 +66,28 @@ int VexaltAudioProcessor::chosenQuality() const noexcept
 
 void VexaltAudioProcessor::announceLatency()
 {
-    // setLatencySamples tells the host only when the number changes.
-    setLatencySamples (driveStage.latencyOf (chosenQuality()));
+    const std::scoped_lock lock (announcing);
+    const auto latency = driveStage.latencyOf (chosenQuality());
+
+    // setLatencySamples tells the host only when the number changes; the audio thread
+    // plays the new latency only after the host has heard of it.
+    setLatencySamples (latency);
+    announcedLatency.store (latency, std::memory_order_release);
 }
 
 void VexaltAudioProcessor::parameterChanged (const juce::String&, float)
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        announceLatency();
+    // Runs on whichever thread moved "quality", the audio thread included (VST3 applies
+    // automation inside process()): only on the message thread is the host told here.
+    if (juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed))
+        latencyAnnouncer->runNow();
 }
 
-void VexaltAudioProcessor::timerCallback()
+int VexaltAudioProcessor::playableQuality() const noexcept
 {
-    announceLatency();
+    const auto chosen = chosenQuality();
+    return driveStage.latencyOf (chosen) == announcedLatency.load (std::memory_order_acquire) ? chosen
+                                                                                                : driveStage.getMode();
 }
 
 const juce::String VexaltAudioProcessor::getName() const { return "Vexalt"; }
@@ -115,6 +134,9 @@ void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     snapRamps = true;
     snapBypass = true;
 
+    // The host hears of the chosen quality's latency before the first block plays it.
+    announceLatency();
+
     // Every mode's filters are made here, so a mode change while playing never allocates.
     driveStage.setMode (chosenQuality());
     driveStage.prepare (sampleRate, preparedBlockSize);
@@ -122,13 +144,20 @@ void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     keyDelay.setMaximumDelayInSamples (driveStage.latencyOf (vexalt::OversampledDrive::numModes - 1));
     keyDelay.prepare ({ sampleRate, (juce::uint32) preparedBlockSize, (juce::uint32) channels });
     keyDelayed = false;
-    announceLatency();
 }
 
 void VexaltAudioProcessor::releaseResources() {}
 
 void VexaltAudioProcessor::reset()
 {
+    // Hosts call this when they stop and resume processing without preparing again:
+    // nothing heard before the stop may come out after it, so every delay, filter and
+    // envelope starts from silence.
+    driveStage.reset();
+    compressor.reset();
+    hpfFilters.reset();
+    keyDelay.reset();
+    keyDelayed = false;
     snapRamps = true;
     snapBypass = true;
 }
@@ -160,7 +189,7 @@ void VexaltAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostB
     if (preparedBlockSize == 0)
         return;   // not prepared: the block passes as it came
 
-    driveStage.setMode (chosenQuality());
+    driveStage.setMode (playableQuality());
 
     // Bypass fades in and out (1 is bypassed), except when processing starts: a plug-in
     // bypassed then passes the input untouched from its first sample.
@@ -358,6 +387,7 @@ void VexaltAudioProcessor::delayKey (juce::AudioBuffer<float>& buffer) noexcept
         return;
 
     keyDelay.setDelay ((float) latency);
+    float check = 0.0f;
 
     for (int ch = 0; ch < count; ++ch)
     {
@@ -365,10 +395,16 @@ void VexaltAudioProcessor::delayKey (juce::AudioBuffer<float>& buffer) noexcept
 
         for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
+            check += 0.0f * samples[i];
             keyDelay.pushSample (ch, samples[i]);
             samples[i] = keyDelay.popSample (ch);
         }
     }
+
+    // A NaN or infinity in the key would come out of the delay in later blocks: it may
+    // spoil this block's detector, never the ones after it.
+    if (! std::isfinite (check))
+        keyDelay.reset();
 }
 
 // The bypassed signal while a fade runs: the dry input as the drive stage hands it on,
@@ -409,8 +445,10 @@ float VexaltAudioProcessor::crossfadeWithBypassSignal (const juce::dsp::AudioBlo
 
 void VexaltAudioProcessor::passThrough (juce::AudioBuffer<float>& buffer) noexcept
 {
-    // The settings heard after the bypass are the ones set now, from its first sample.
+    // The settings heard after the bypass are the ones set now, from its first sample, and
+    // the key starts again from silence, not from what it held when the bypass began.
     snapRamps = true;
+    keyDelayed = false;
 
     const auto mainChannels = mainChannelsIn (buffer);
     float peak = 0.0f;
@@ -512,6 +550,9 @@ void VexaltAudioProcessor::setVectorKernels (const vexalt::vecmath::Kernels& k) 
     vectorKernels = &k;
     driveStage.setKernels (k);
     compressor.setKernels (k);
+
+    for (auto* ramp : { &driveRamp, &mixRamp, &outputRamp, &bypassFade })
+        ramp->setKernels (k);
 }
 
 bool VexaltAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

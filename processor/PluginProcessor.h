@@ -5,6 +5,7 @@
 
 #include "FactoryPrograms.h"
 #include "HostBypassFollower.h"
+#include "MessageThreadTask.h"
 #include "ParameterRamp.h"
 #include "OversampledDrive.h"
 #include "ParameterTable.h"
@@ -15,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 /**
     The audio side of Vexalt: tanh drive, a peak compressor whose detector can listen
@@ -31,8 +33,7 @@
     it touches is sized in prepareToPlay; longer blocks are processed in pieces.
 */
 class VexaltAudioProcessor : public juce::AudioProcessor,
-                             private juce::AudioProcessorValueTreeState::Listener,
-                             private juce::Timer
+                             private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     VexaltAudioProcessor();
@@ -201,13 +202,25 @@ private:
     void resetNonFiniteState() noexcept;
     void passThrough (juce::AudioBuffer<float>& buffer) noexcept;
 
-    // The latency of the chosen quality goes to the host from the message thread only:
-    // at once when the parameter moves there, otherwise (a move from the audio thread)
-    // from a timer a moment later. The audio thread switches the drive by itself.
+    // The latency of the chosen quality reaches the host from the message thread only
+    // (notifying the host's listeners takes locks, and a VST3 host expects the news there):
+    // at once when "quality" moves on the message thread, otherwise (a move from the audio
+    // thread, a restore on a host's thread) from latencyAnnouncer a moment later. The audio
+    // thread changes the drive's latency only once the host has been told, so the host
+    // never compensates for a latency the audio does not have yet.
     int chosenQuality() const noexcept;
     void announceLatency();
     void parameterChanged (const juce::String& parameterID, float newValue) override;
-    void timerCallback() override;
+
+    /** Audio thread: the chosen quality, or while the host has not yet heard of its
+        latency, the mode playing now. */
+    int playableQuality() const noexcept;
+
+    std::mutex announcing;                  // prepareToPlay and the message thread take turns
+    std::atomic<int> announcedLatency { 0 };  // what the host was last told
+    // The message thread's ID, once known, for a lock-free "is this the message thread?"
+    // (the framework's own question takes a lock).
+    std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
 
     /** processBlock and processBlockBypassed: hostBypasses is true for the latter. */
     void process (juce::AudioBuffer<float>& buffer, bool hostBypasses) noexcept;
@@ -260,6 +273,9 @@ private:
     juce::RangedAudioParameter& bypassParameter;
     // Only where the host's switch is not the bypass parameter (LV2), else null.
     std::unique_ptr<HostBypassFollower> hostBypass;
+
+    // Tells the host of a latency the audio thread is waiting to play. Destroyed first.
+    std::unique_ptr<MessageThreadTask> latencyAnnouncer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VexaltAudioProcessor)
 };

@@ -5,13 +5,29 @@
 #include <atomic>
 #include <cstdlib>
 #include <malloc.h>
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <mutex>
+#include <thread>
 
 // The test binary replaces the C allocator entry points (operator new ends in malloc
-// too) and counts every call made while the flag below is set, i.e. inside processBlock.
+// too) and the mutex lock calls (std::mutex and the framework's CriticalSection end in
+// pthread_mutex_lock), and counts every call made while the flag below is set, i.e. inside
+// processBlock.
 namespace
 {
 thread_local bool countingAllocations = false;
 std::atomic<int> allocationCount { 0 };
+std::atomic<int> lockCount { 0 };
+
+__attribute__ ((noinline)) void onCountedLock() noexcept
+{
+    lockCount.fetch_add (1, std::memory_order_relaxed);
+
+    if (std::getenv ("VEXALT_TRAP_LOCK") != nullptr)
+        __builtin_trap();
+}
 
 // Out of line, so a debugger can stop on the offending call; with VEXALT_TRAP_ALLOC set
 // the test stops itself there, and the debugger shows who allocated.
@@ -28,6 +44,26 @@ void noteAllocation() noexcept
     if (countingAllocations)
         onCountedAllocation();
 }
+}
+
+namespace
+{
+// The C library's own entry points, found behind this binary's replacements (glibc takes
+// none of its locks through them, so looking them up never comes back here).
+using MutexCall = int (*) (pthread_mutex_t*);
+
+MutexCall nextMutexCall (std::atomic<MutexCall>& cached, const char* name) noexcept
+{
+    auto call = cached.load (std::memory_order_acquire);
+    if (call == nullptr)
+    {
+        call = reinterpret_cast<MutexCall> (dlsym (RTLD_NEXT, name));
+        cached.store (call, std::memory_order_release);
+    }
+    return call;
+}
+
+std::atomic<MutexCall> realLock { nullptr }, realTryLock { nullptr };
 }
 
 extern "C"
@@ -50,6 +86,21 @@ int posix_memalign (void** out, size_t alignment, size_t size)
     *out = __libc_memalign (alignment, size);
     return *out != nullptr ? 0 : ENOMEM;
 }
+
+
+int pthread_mutex_lock (pthread_mutex_t* m)
+{
+    if (countingAllocations)
+        onCountedLock();
+    return nextMutexCall (realLock, "pthread_mutex_lock") (m);
+}
+
+int pthread_mutex_trylock (pthread_mutex_t* m)
+{
+    if (countingAllocations)
+        onCountedLock();
+    return nextMutexCall (realTryLock, "pthread_mutex_trylock") (m);
+}
 }
 
 using namespace vexalt::test;
@@ -66,6 +117,23 @@ TEST (RealTime, TheCounterSeesAllocations)
     delete p;
     countingAllocations = false;
     EXPECT_GE (allocationCount.load(), 2);
+}
+
+TEST (RealTime, TheCounterSeesLocks)
+{
+    std::mutex standard;
+    juce::CriticalSection framework;
+    lockCount = 0;
+    countingAllocations = true;
+    {
+        const std::scoped_lock a (standard);
+        const juce::ScopedLock b (framework);
+    }
+    const auto tried = standard.try_lock();
+    countingAllocations = false;
+    if (tried)
+        standard.unlock();
+    EXPECT_GE (lockCount.load(), 3);
 }
 
 TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
@@ -103,6 +171,7 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
             auto block = makeLoudSignal (2, n, 48000.0, totalBlocks);
 
             allocationCount = 0;
+            lockCount = 0;
             countingAllocations = true;
             if (hostSwitchOff)
                 p.processBlockBypassed (block, midi);
@@ -111,6 +180,7 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
             countingAllocations = false;
 
             ASSERT_EQ (allocationCount.load(), 0) << "block " << totalBlocks << " of " << n << " samples";
+            ASSERT_EQ (lockCount.load(), 0) << "block " << totalBlocks << " of " << n << " samples";
             ++totalBlocks;
         }
     }
@@ -125,6 +195,7 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
         auto block = makeLoudSignal (2, 512, 48000.0, i);
         setParameter (lv2, "quality", (float) (i % vexalt::parameters::qualityChoiceCount));
         allocationCount = 0;
+        lockCount = 0;
         countingAllocations = true;
         if (i % 3 == 1)
             lv2.processBlockBypassed (block, midi);
@@ -132,6 +203,7 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
             lv2.processBlock (block, midi);
         countingAllocations = false;
         ASSERT_EQ (allocationCount.load(), 0) << "LV2 block " << i;
+        ASSERT_EQ (lockCount.load(), 0) << "LV2 block " << i;
     }
 
     // Mono after a re-prepare as well: the first block starts at the current values, the
@@ -152,10 +224,12 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
             setParameter (p, "output", 10.0f * drive);
             auto mono = makeLoudSignal (1, 1000, 44100.0);
             allocationCount = 0;
+            lockCount = 0;
             countingAllocations = true;
             p.processBlock (mono, midi);
             countingAllocations = false;
             EXPECT_EQ (allocationCount.load(), 0) << "mono, quality " << quality << ", drive " << drive;
+            EXPECT_EQ (lockCount.load(), 0) << "mono, quality " << quality << ", drive " << drive;
         }
     }
 }
@@ -182,14 +256,70 @@ TEST (RealTime, KeyAndLinkPathsNeverAllocate)
             auto block = makeLoudSignal (mainChannels + keyChannels, n, 48000.0, totalBlocks);
 
             allocationCount = 0;
+            lockCount = 0;
             countingAllocations = true;
             p.processBlock (block, midi);
             countingAllocations = false;
 
             ASSERT_EQ (allocationCount.load(), 0) << mainChannels << "+" << keyChannels << " channels, block "
                                                   << totalBlocks << " of " << n << " samples";
+            ASSERT_EQ (lockCount.load(), 0) << mainChannels << "+" << keyChannels << " channels, block " << totalBlocks;
             ++totalBlocks;
         }
+    }
+}
+
+// Hosts apply automation on the audio thread: the VST3 and LV2 wrappers move a parameter
+// there with setValueNotifyingHost, which calls every listener at once. The framework's
+// own notification takes its listener locks whoever listens; what the plug-in's listeners
+// add must be nothing, for every parameter. A parameter the plug-in does not listen to
+// shows what the framework's share is.
+TEST (RealTime, AutomationOnTheAudioThreadAddsNoLock)
+{
+    juce::MidiBuffer midi;
+
+    for (const bool asLv2 : { false, true })
+    {
+        const auto made = asLv2 ? makeAsLv2Wrapper() : std::make_unique<VexaltAudioProcessor>();
+        auto& p = *made;
+        prepare (p, 48000.0, 256);
+
+        std::thread audio ([&]
+        {
+            const auto locksToMove = [&] (juce::RangedAudioParameter& param, float to)
+            {
+                lockCount = 0;
+                countingAllocations = true;
+                param.setValueNotifyingHost (to);
+                countingAllocations = false;
+                return lockCount.load();
+            };
+
+            auto* unheard = p.apvts.getParameter ("threshold");
+            const auto frameworkShare = locksToMove (*unheard, 0.25f);
+            locksToMove (*unheard, 0.5f);
+
+            for (int round = 0; round < 3; ++round)
+            {
+                for (auto* param : p.getParameters())
+                {
+                    auto& ranged = dynamic_cast<juce::RangedAudioParameter&> (*param);
+                    // Always to the other end, so the value moves and every listener is called.
+                    const auto to = ranged.getValue() > 0.5f ? 0.0f : 1.0f;
+                    EXPECT_EQ (locksToMove (ranged, to), frameworkShare)
+                        << ranged.getParameterID() << (asLv2 ? " as LV2" : " as VST3");
+
+                    auto block = makeLoudSignal (2, 256, 48000.0, round);
+                    lockCount = 0;
+                    countingAllocations = true;
+                    p.processBlock (block, midi);
+                    countingAllocations = false;
+                    EXPECT_EQ (lockCount.load(), 0) << "block after " << ranged.getParameterID();
+                }
+            }
+        });
+
+        audio.join();
     }
 }
 }

@@ -270,6 +270,166 @@ TEST (HostThreadsTeardown, Lv2ProcessorClosedOnAnotherThreadWhileItsTimerPublish
     EXPECT_FALSE (closedUnderTheCallback);
 }
 
+// The same close while the processor tells the host of a new latency: "quality" moved on
+// the audio thread (VST3 automation), so the news goes out from the message thread a
+// moment later, into the host's listeners. The host closes the plug-in on another thread
+// from inside that call; the close must wait for the call to return. Under
+// AddressSanitizer a close that does not wait shows as a use after free of the processor's
+// listener list.
+TEST_P (HostThreads, ProcessorClosedOnAnotherThreadWhileItAnnouncesLatency)
+{
+    auto processor = GetParam() ? makeAsLv2Wrapper() : std::make_unique<VexaltAudioProcessor>();
+    prepare (*processor, sampleRate, maxBlockSize);
+    ASSERT_EQ (processor->getLatencySamples(), 0);
+
+    std::atomic<bool> closed { false };
+    bool closedUnderTheCallback = false;
+    int callbacks = 0;
+    std::thread closer;
+
+    struct WhileAnnouncing final : juce::AudioProcessorListener
+    {
+        explicit WhileAnnouncing (std::function<void()> f) : action (std::move (f)) {}
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged)
+                action();
+        }
+        std::function<void()> action;
+    };
+
+    WhileAnnouncing listener ([&]
+    {
+        if (++callbacks > 1 || ! juce::MessageManager::existsAndIsCurrentThread())
+            return;
+
+        closer = std::thread ([&]
+        {
+            processor.reset();
+            closed = true;
+            juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+        });
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 300;
+        while (! closed && juce::Time::getMillisecondCounter() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        closedUnderTheCallback = closed;
+    });
+
+    processor->addListener (&listener);
+
+    std::thread audio ([&]
+    {
+        auto* quality = processor->apvts.getParameter ("quality");
+        quality->setValueNotifyingHost (quality->convertTo0to1 (3.0f));
+    });
+    audio.join();
+
+    struct Deadline final : juce::Timer
+    {
+        Deadline() { startTimer (10000); }
+        ~Deadline() override { stopTimer(); }
+        void timerCallback() override { stopTimer(); juce::MessageManager::getInstance()->stopDispatchLoop(); }
+    } deadline;
+
+    juce::MessageManager::getInstance()->runDispatchLoop();
+
+    if (closer.joinable())
+        closer.join();
+
+    EXPECT_EQ (callbacks, 1);
+    EXPECT_TRUE (closed.load());
+    EXPECT_FALSE (closedUnderTheCallback);
+}
+
+// A host learns of a new latency before the audio has it: "quality" moved on the audio
+// thread keeps the audio at its old latency until the message thread has told the host
+// (here a move on the message thread tells it at once; the timer's path is the test above).
+// The dry signal alone (mix 0) shows the latency the audio has.
+TEST_P (HostThreads, AudioKeepsItsLatencyUntilTheHostHasHeardOfTheNewOne)
+{
+    auto processor = GetParam() ? makeAsLv2Wrapper() : std::make_unique<VexaltAudioProcessor>();
+    auto& p = *processor;
+    prepare (p, sampleRate, 64);
+    setParameter (p, "mix", 0.0f);
+
+    auto* quality = p.apvts.getParameter ("quality");
+    const auto toMode = [quality] (int mode) { return quality->convertTo0to1 ((float) mode); };
+
+    juce::MidiBuffer midi;
+    juce::int64 position = 0;
+
+    // Processes `blocks` blocks of a signal whose every sample differs; returns the delay
+    // the last block shows (-1 when it is no whole delay up to 200 samples).
+    const auto delayOfLastBlock = [&] (int blocks)
+    {
+        std::vector<float> history;
+        int delay = -1;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::AudioBuffer<float> block (2, 64);
+            for (int i = 0; i < 64; ++i)
+            {
+                const auto x = 0.5f * std::sin (0.01f * (float) (position + i)) * (1.0f + 0.001f * (float) ((position + i) % 97));
+                block.setSample (0, i, x);
+                block.setSample (1, i, x);
+                history.push_back (x);
+            }
+            position += 64;
+            p.processBlock (block, midi);
+
+            delay = -1;
+            for (int d = 0; d <= 200 && delay < 0; ++d)
+            {
+                bool matches = history.size() >= (size_t) (64 + d);
+                for (int i = 0; i < 64 && matches; ++i)
+                    matches = block.getSample (0, i) == history[history.size() - 64 - (size_t) d + (size_t) i];
+                if (matches)
+                    delay = d;
+            }
+        }
+
+        return delay;
+    };
+
+    ASSERT_EQ (delayOfLastBlock (4), 0);
+
+    std::thread audioThreadMove ([&] { quality->setValueNotifyingHost (toMode (4)); });
+    audioThreadMove.join();
+
+    // Many blocks later (an offline render runs far ahead of the message thread) the
+    // audio still has the latency the host knows.
+    EXPECT_EQ (delayOfLastBlock (40), 0);
+    EXPECT_EQ (p.getLatencySamples(), 0);
+
+    // A move on the message thread tells the host at once; from then on the audio has it.
+    quality->setValueNotifyingHost (toMode (3));
+    const auto latency = p.getLatencySamples();
+    EXPECT_GT (latency, 0);
+    EXPECT_EQ (delayOfLastBlock (200), latency);
+
+    // Back at 1x from the audio thread: the audio keeps the latency until the message
+    // thread's next look tells the host.
+    std::thread backToOne ([&] { quality->setValueNotifyingHost (toMode (0)); });
+    backToOne.join();
+    EXPECT_EQ (delayOfLastBlock (40), latency);
+    EXPECT_EQ (p.getLatencySamples(), latency);
+
+    struct StopAfter final : juce::Timer
+    {
+        StopAfter() { startTimer (300); }
+        ~StopAfter() override { stopTimer(); }
+        void timerCallback() override { stopTimer(); juce::MessageManager::getInstance()->stopDispatchLoop(); }
+    } stop;
+    juce::MessageManager::getInstance()->runDispatchLoop();
+
+    EXPECT_EQ (p.getLatencySamples(), 0);
+    EXPECT_EQ (delayOfLastBlock (200), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P (Wrappers, HostThreads, ::testing::Bool(),
                           [] (const auto& instance) { return instance.param ? "MadeAsLv2Wrapper" : "MadeAsOtherWrappers"; });
 } // namespace

@@ -2,7 +2,9 @@
 
 #include "ProcessorTestUtils.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 // The sidechain key and stereo link through the whole processor: what the detector
 // hears, how the key bus's channels are found in the block, and that the defaults keep
@@ -222,4 +224,57 @@ TEST (KeyAndLink, LinkPercentMovesTheQuietSideTowardTheLoudSidesGain)
     const auto monoLinked = run (1, 0, mono, [] (VexaltAudioProcessor& p) { plainCompressor (p); setParameter (p, "link", 100.0f); });
     const auto monoUnlinked = run (1, 0, mono, plainCompressor);
     EXPECT_TRUE (sameMainChannels (monoLinked, monoUnlinked, 1));
+}
+
+namespace
+{
+bool allFinite (const juce::AudioBuffer<float>& b, int channels)
+{
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (ch, i)))
+                return false;
+    return true;
+}
+} // namespace
+
+// A NaN or infinity in the key spoils at most the block it came in, at every quality: above
+// 1x the key waits in a delay, which must not hand it on to the blocks after.
+TEST (KeyAndLink, ANonFiniteKeySampleSpoilsOnlyItsOwnBlock)
+{
+    constexpr int block = 256;
+    juce::MidiBuffer midi;
+
+    for (int quality = 0; quality < vexalt::parameters::qualityChoiceCount; ++quality)
+    {
+        for (const auto poison : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+        {
+            SCOPED_TRACE (juce::String (quality) + ", " + juce::String (poison));
+            VexaltAudioProcessor p;
+            prepare (p, sampleRate, block, 2, 2);
+            plainCompressor (p);
+            setParameter (p, "key", 1.0f);
+            setParameter (p, "quality", (float) quality);
+
+            const auto main = makeSine (2, block, sampleRate, 440.0, 0.3f);
+            const auto key = makeSine (2, block, sampleRate, 220.0, 0.9f);
+
+            for (int b = 0; b < 12; ++b)
+            {
+                auto io = withKey (main, key);
+                if (b == 4)
+                {
+                    for (int ch = 2; ch < 4; ++ch)
+                        io.setSample (ch, block - 3, poison);   // still in the key's delay when the block ends
+                }
+
+                p.processBlock (io, midi);
+
+                if (b > 4)
+                {
+                    EXPECT_TRUE (allFinite (io, 2)) << "block " << b;
+                }
+            }
+        }
+    }
 }

@@ -895,6 +895,42 @@ TEST (Lifecycle, PrepareClearsStateAndReleaseKeepsIt)
     EXPECT_EQ (maxAbsDifference (afterPrepare, freshOut), 0.0f);
 }
 
+// A host that stops and resumes without preparing again calls reset(): nothing from before
+// the stop may come out after it. Silence in gives silence out from the first sample, in
+// every mode, with the key in use and with the sidechain high-pass on.
+TEST (Lifecycle, ResetLeavesNothingOfTheAudioBefore)
+{
+    constexpr int blockSize = 256;
+    juce::MidiBuffer midi;
+
+    for (int quality = 0; quality < vexalt::parameters::qualityChoiceCount; ++quality)
+    {
+        for (const bool keyed : { false, true })
+        {
+            SCOPED_TRACE (juce::String (quality) + (keyed ? ", key" : ""));
+            VexaltAudioProcessor p;
+            prepare (p, sampleRate, blockSize, 2, keyed ? 2 : 0);
+            setParameter (p, "quality", (float) quality);
+            setParameter (p, "key", keyed ? 1.0f : 0.0f);
+            setParameter (p, "mix", 0.5f);
+
+            for (int b = 0; b < 8; ++b)
+            {
+                auto loud = makeLoudSignal (keyed ? 4 : 2, blockSize, sampleRate, b);
+                p.processBlock (loud, midi);
+            }
+
+            p.reset();
+
+            auto silence = juce::AudioBuffer<float> (keyed ? 4 : 2, blockSize);
+            silence.clear();
+            p.processBlock (silence, midi);
+            EXPECT_EQ (silence.getMagnitude (0, 0, blockSize), 0.0f);
+            EXPECT_EQ (silence.getMagnitude (1, 0, blockSize), 0.0f);
+        }
+    }
+}
+
 //==============================================================================
 struct PoisonCase
 {
