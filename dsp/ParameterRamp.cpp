@@ -13,14 +13,14 @@ namespace
         the running value's own chain of dependent operations is one per sixteen values
         rather than one per value, and the sixteen vectorise. */
     template <bool multiply>
-    void writeSteps (double& value, const double* by, float* out, int count) noexcept
+    void writeSteps (const vecmath::Kernels& kernels, double& value, const double* by, float* out, int count) noexcept
     {
         const auto apply = [] (double v, double s) { return multiply ? v * s : v + s; };
         constexpr int run = ParameterRamp::stepsAtOnce;
 
         // The whole runs in vector lanes.
         const auto runs = count / run;
-        value = vecmath::bestKernels().writeRampRuns (out, value, by, runs, multiply);
+        value = kernels.writeRampRuns (out, value, by, runs, multiply);
 
         for (int i = runs * run; i < count; ++i)
             out[i] = static_cast<float> (value = apply (value, by[0]));
@@ -62,9 +62,9 @@ void ParameterRamp::fill (float* out, int numSamples) noexcept
     const int stepsBeforeLast = ramped == remaining ? ramped - 1 : ramped;
 
     if (multiplies)
-        writeSteps<true> (value, stepsBy, out, stepsBeforeLast);
+        writeSteps<true> (*kernels, value, stepsBy, out, stepsBeforeLast);
     else
-        writeSteps<false> (value, stepsBy, out, stepsBeforeLast);
+        writeSteps<false> (*kernels, value, stepsBy, out, stepsBeforeLast);
 
     remaining -= ramped;
 

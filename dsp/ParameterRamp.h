@@ -58,6 +58,10 @@ public:
         end the values are the target. */
     void fill (float* out, int numSamples) noexcept;
 
+    /** The block maths that fill() uses: the best this processor runs unless told otherwise,
+        the same set as the rest of the chain. Not while filling. */
+    void setKernels (const vecmath::Kernels& k) noexcept { kernels = &k; }
+
 private:
     void startRampTo (float newTarget) noexcept;
 
@@ -69,5 +73,6 @@ private:
     // What 1 to stepsAtOnce steps add (linear) or multiply (multiplicative).
     double stepsBy[stepsAtOnce] {};
     bool multiplies = false;
+    const vecmath::Kernels* kernels = &vecmath::bestKernels();
 };
 }

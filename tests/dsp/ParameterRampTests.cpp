@@ -148,3 +148,46 @@ TEST (ParameterRamp, LengthFollowsTheSampleRate)
     }
 }
 }
+
+namespace
+{
+int countedRampCalls = 0;
+double (*realWriteRampRuns) (float*, double, const double*, int, bool) noexcept = nullptr;
+
+double countingWriteRampRuns (float* out, double value, const double* stepsBy, int runs, bool multiply) noexcept
+{
+    ++countedRampCalls;
+    return realWriteRampRuns (out, value, stepsBy, runs, multiply);
+}
+} // namespace
+
+// A ramp computes with the kernel set it is given, not the best one the processor runs:
+// tests and benchmarks that choose a vector width get that width's ramps.
+TEST (ParameterRamp, FillsWithTheKernelSetItIsGiven)
+{
+    auto counting = vexalt::vecmath::bestKernels();
+    realWriteRampRuns = counting.writeRampRuns;
+    counting.writeRampRuns = countingWriteRampRuns;
+
+    for (const auto law : { Law::linear, Law::multiplicative })
+    {
+        vexalt::ParameterRamp given (law), best (law);
+        given.setKernels (counting);
+
+        for (auto* ramp : { &given, &best })
+        {
+            ramp->setLength (48000.0, 0.02);
+            ramp->snapTo (1.0f);
+            ramp->setTarget (4.0f);
+        }
+
+        countedRampCalls = 0;
+        const auto withGiven = take (given, 960, 64);
+        EXPECT_GT (countedRampCalls, 0);
+
+        countedRampCalls = 0;
+        const auto withBest = take (best, 960, 64);
+        EXPECT_EQ (countedRampCalls, 0);
+        EXPECT_EQ (withGiven, withBest);   // the same maths through either entry
+    }
+}
