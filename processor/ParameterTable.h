@@ -36,6 +36,10 @@ inline constexpr Spec table[] = {
 
 inline constexpr int count = (int) (sizeof (table) / sizeof (table[0]));
 
+// The parameters from here on came after the first release. A saved state that lacks one
+// was saved before it existed and plays with it at its default (the sound it was saved with).
+inline constexpr Index firstAddedLater = key;
+
 inline constexpr const Spec& spec (Index index) { return table[index]; }
 
 /** The plain value as the 0..1 value hosts exchange (the ranges are linear). */

@@ -80,8 +80,8 @@ juce::Result VexaltAudioProcessor::applyStateBlock (const void* data, int sizeIn
             child.removeProperty ("value", nullptr);
 
     // A parameter the block does not mention keeps its current value, except the ones added
-    // after the first release ("key", "link"): a block without them was saved before they
-    // existed and sounds as it did with them at their defaults. The framework would
+    // after the first release ("key", "link", "quality"): a block without them was saved
+    // before they existed and sounds as it did with them at their defaults. The framework would
     // give such a parameter a fresh child without a value, which resets it to its default,
     // so the child is added here, carrying the current value. A child that is there without
     // a value sets the default, written into the tree: the framework writes a value back only
@@ -95,8 +95,7 @@ juce::Result VexaltAudioProcessor::applyStateBlock (const void* data, int sizeIn
 
             if (! child.isValid())
             {
-                namespace params = vexalt::parameters;
-                const bool addedLater = id == params::spec (params::key).id || id == params::spec (params::link).id;
+                const bool addedLater = param->getParameterIndex() >= vexalt::parameters::firstAddedLater;
                 child = juce::ValueTree ("PARAM");
                 child.setProperty ("id", id, nullptr);
                 child.setProperty ("value", ranged->convertFrom0to1 (addedLater ? ranged->getDefaultValue() : ranged->getValue()),

@@ -66,12 +66,13 @@ std::vector<Child> fullChildren()
 {
     return { { "threshold", "-3.0" }, { "ratio", "8.0" }, { "attack", "1.5" }, { "release", "77.0" },
              { "hpf", "20.0" }, { "drive", "0.9" }, { "mix", "0.25" }, { "output", "11.0" },
-             { "bypass", "1.0" }, { "key", "1.0" }, { "link", "62.5" } };
+             { "bypass", "1.0" }, { "key", "1.0" }, { "link", "62.5" }, { "quality", "2.0" } };
 }
 
 const std::map<std::string, float> fullChildrenValues {
     { "threshold", -3.0f }, { "ratio", 8.0f }, { "attack", 1.5f }, { "release", 77.0f }, { "hpf", 20.0f },
-    { "drive", 0.9f }, { "mix", 0.25f }, { "output", 11.0f }, { "bypass", 1.0f }, { "key", 1.0f }, { "link", 62.5f }
+    { "drive", 0.9f }, { "mix", 0.25f }, { "output", 11.0f }, { "bypass", 1.0f }, { "key", 1.0f }, { "link", 62.5f },
+    { "quality", 2.0f }
 };
 
 std::vector<Child> withoutChild (std::vector<Child> children, const char* id)
@@ -312,11 +313,14 @@ TEST (SavedState, AcceptedBlocksSetExactlyWhatTheyCarry)
           fullWith ({ { "threshold", -12.3f } }) },
         { "unknown children are ignored",
           makeStateBlock (document ({ { "gain", "3.0" }, { "THRESHOLD", "4.0" }, { "drive", "0.5" } })),
-          { { "drive", 0.5f }, { "key", 0.0f }, { "link", 0.0f } } },
-        // A block from before "key" and "link" existed sounds as it did: both at their defaults.
-        { "no children at all", makeStateBlock (document ({})), { { "key", 0.0f }, { "link", 0.0f } } },
+          { { "drive", 0.5f }, { "key", 0.0f }, { "link", 0.0f }, { "quality", 0.0f } } },
+        // A block from before "key", "link" and "quality" existed sounds as it did: each at
+        // its default (the target holds key on, link 37.3 % and 8x, so a kept value shows).
+        { "no children at all", makeStateBlock (document ({})), { { "key", 0.0f }, { "link", 0.0f }, { "quality", 0.0f } } },
         { "missing key and link", makeStateBlock (document (withoutChild (withoutChild (fullChildren(), "key"), "link"))),
           fullWith ({ { "key", 0.0f }, { "link", 0.0f } }) },
+        { "missing quality plays at 1x", makeStateBlock (document (withoutChild (fullChildren(), "quality"))),
+          fullWith ({ { "quality", 0.0f } }) },
         { "link above the range, key far on", makeStateBlock (document (withValue (withValue (fullChildren(), "link", "250"), "key", "7"))),
           fullWith ({ { "link", 100.0f }, { "key", 1.0f } }) },
         { "link below the range", makeStateBlock (document (withValue (fullChildren(), "link", "-40"))),
@@ -379,7 +383,7 @@ TEST (SavedState, RestoredTreeIsSavedInItsOwnOrder)
     for (auto* child : xml->getChildIterator())
         order.add (child->getStringAttribute ("id"));
 
-    EXPECT_EQ (order.joinIntoString (","), "threshold,ratio,attack,release,hpf,drive,mix,output,key,link,legacy,bypass,quality");
+    EXPECT_EQ (order.joinIntoString (","), "threshold,ratio,attack,release,hpf,drive,mix,output,key,link,quality,legacy,bypass");
     EXPECT_EQ (xml->getChildByAttribute ("id", "legacy")->getStringAttribute ("value"), "7.0");
     EXPECT_EQ (xml->getChildByAttribute ("id", "bypass")->getStringAttribute ("value"), "0.0");
 }
