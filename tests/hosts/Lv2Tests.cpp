@@ -451,12 +451,55 @@ TEST_F (Lv2Bundle, PublishesTheNineParametersWithNamesRangesAndDefaults)
         }
 
         const auto& fields = found->second;
-        ASSERT_EQ (fields.size(), 5u);
+        ASSERT_GE (fields.size(), 5u);
         EXPECT_EQ (fields[1], expected.name);
         EXPECT_NEAR (std::stod (fields[2]), expected.minimum, 1.0e-6);
         EXPECT_NEAR (std::stod (fields[3]), expected.maximum, 1.0e-6);
         EXPECT_NEAR (std::stod (fields[4]), expected.defaultValue, 1.0e-6);
     }
+}
+
+// A host that offers a parameter's scale points as a menu (Ardour does) sets the value a
+// point carries; the plug-in must then play what the point's label names. Every point
+// lies inside its parameter's range, and the value, taken as the LV2 wrapper takes an
+// incoming value, selects the choice of that label.
+TEST_F (Lv2Bundle, ScalePointsSelectWhatTheirLabelsName)
+{
+    const auto run = runHost ({ "--list-parameters", publishedUri });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    VexaltAudioProcessor processor;
+    std::set<std::string> withPoints;
+
+    for (const auto& line : splitLines (run.output))
+    {
+        const auto fields = splitTabs (line);
+        if (fields.size() < 6 || trimmed (fields[5]).empty())
+            continue;
+
+        const auto id = juce::String (fields[0]).fromLastOccurrenceOf (":", false, false).toStdString();
+        SCOPED_TRACE (id);
+        auto* param = processor.apvts.getParameter (juce::String (id));
+        ASSERT_NE (param, nullptr);
+        const auto minimum = std::stod (fields[2]), maximum = std::stod (fields[3]);
+
+        juce::StringArray points;
+        points.addTokens (juce::String (trimmed (fields[5])), "|", {});
+        EXPECT_EQ (points.size(), param->getNumSteps());
+
+        for (const auto& point : points)
+        {
+            const auto label = point.upToLastOccurrenceOf ("=", false, false);
+            const auto value = point.fromLastOccurrenceOf ("=", false, false).getDoubleValue();
+            EXPECT_GE (value, minimum) << point;
+            EXPECT_LE (value, maximum) << point;
+            EXPECT_EQ (param->getText (param->convertTo0to1 ((float) value), 64), label) << point;
+        }
+
+        withPoints.insert (id);
+    }
+
+    EXPECT_EQ (withPoints.count ("quality"), 1u) << run.output;
 }
 
 TEST_F (Lv2Bundle, HostReportsClearErrorsAndWritesNoOutput)
@@ -719,6 +762,12 @@ TEST_F (Lv2Bundle, SidechainPortsAreMarkedInTheirOwnGroupAndTheOthersKeepTheirSy
 
     EXPECT_EQ (bySymbol["audio_in_1"][4], "input_group_1");
     EXPECT_EQ (bySymbol.size(), 11u) << run.output;
+
+    // Hosts list the key's ports by the bus they belong to.
+    ASSERT_GE (bySymbol["audio_in_3"].size(), 7u);
+    EXPECT_EQ (bySymbol["audio_in_3"][6], "Sidechain L");
+    EXPECT_EQ (bySymbol["audio_in_4"][6], "Sidechain R");
+    EXPECT_EQ (bySymbol["audio_in_1"][6], "Audio In 1");
 }
 
 TEST_F (Lv2Bundle, SessionsSavedByTheEarlierBuildReloadAndSoundTheSame)

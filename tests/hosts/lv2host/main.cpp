@@ -49,6 +49,7 @@ namespace
 constexpr const char* programName = "vexalt-lv2host";
 constexpr const char* rdfsLabelUri = "http://www.w3.org/2000/01/rdf-schema#label";
 constexpr const char* rdfsRangeUri = "http://www.w3.org/2000/01/rdf-schema#range";
+constexpr const char* rdfValueUri = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value";
 
 /** Fails the run with a message for the user; caught in main. */
 struct HostError : std::runtime_error
@@ -93,10 +94,11 @@ void printUsage (FILE* stream)
         "                       on x86-64, FZ on ARM64), as audio hosts set their threads\n"
         "  --bundle DIR         also load the bundle in DIR\n"
         "  --verbose            print the parameter changes the plug-in reports\n"
-        "  --list-parameters    print URI, label, minimum, maximum, default per parameter\n"
+        "  --list-parameters    print URI, label, minimum, maximum, default per parameter, then\n"
+        "                       its scale points as LABEL=VALUE separated by '|'\n"
         "  --list-presets       print URI and label per preset\n"
         "  --list-ports         print index, symbol, direction and kind per port, then its\n"
-        "                       group's symbol and properties (optional, sidechain)\n"
+        "                       group's symbol, properties (optional, sidechain) and name\n"
         "  --help               show this text\n",
         programName, programName, programName, programName);
 }
@@ -191,13 +193,15 @@ struct Vocabulary
           range (lilv_new_uri (world, rdfsRangeUri)),
           minimum (lilv_new_uri (world, LV2_CORE__minimum)),
           maximum (lilv_new_uri (world, LV2_CORE__maximum)),
-          defaultValue (lilv_new_uri (world, LV2_CORE__default))
+          defaultValue (lilv_new_uri (world, LV2_CORE__default)),
+          scalePoint (lilv_new_uri (world, LV2_CORE__scalePoint)),
+          value (lilv_new_uri (world, rdfValueUri))
     {
     }
 
     Node audioPort, controlPort, cvPort, atomPort, inputPort, outputPort, connectionOptional, isSideChain,
          designation, controlDesignation, freeWheeling, minimumSize, preset, writable, label, range,
-         minimum, maximum, defaultValue;
+         minimum, maximum, defaultValue, scalePoint, value;
 };
 
 /** Mapped URIs the host forges and parses atoms with. */
@@ -351,6 +355,7 @@ struct ParameterInfo
     LV2_URID urid = 0, valueType = 0;
     bool hasMinimum = false, hasMaximum = false, hasDefault = false;
     double minimum = 0, maximum = 0, defaultValue = 0;
+    std::vector<std::pair<std::string, double>> scalePoints;   // label, value
 };
 
 struct PresetInfo
@@ -412,10 +417,16 @@ public:
     int listParameters() const
     {
         for (const auto& p : parameters)
-            std::printf ("%s\t%s\t%s\t%s\t%s\n", p.uri.c_str(), p.label.c_str(),
+        {
+            std::string points;
+            for (const auto& [label, value] : p.scalePoints)
+                points += (points.empty() ? "" : "|") + label + "=" + formatNumber (value);
+
+            std::printf ("%s\t%s\t%s\t%s\t%s\t%s\n", p.uri.c_str(), p.label.c_str(),
                          p.hasMinimum ? formatNumber (p.minimum).c_str() : "",
                          p.hasMaximum ? formatNumber (p.maximum).c_str() : "",
-                         p.hasDefault ? formatNumber (p.defaultValue).c_str() : "");
+                         p.hasDefault ? formatNumber (p.defaultValue).c_str() : "", points.c_str());
+        }
         return 0;
     }
 
@@ -443,8 +454,10 @@ public:
             if (lilv_port_has_property (plugin, port, vocabulary.isSideChain.get()))
                 properties += "sidechain ";
 
-            std::printf ("%u\t%s\t%s\t%s\t%s\t%s\n", i, nodeText (lilv_port_get_symbol (plugin, port)).c_str(),
-                         is (vocabulary.inputPort) ? "in" : "out", kind, group.c_str(), properties.c_str());
+            Node name (lilv_port_get_name (plugin, port));
+            std::printf ("%u\t%s\t%s\t%s\t%s\t%s\t%s\n", i, nodeText (lilv_port_get_symbol (plugin, port)).c_str(),
+                         is (vocabulary.inputPort) ? "in" : "out", kind, group.c_str(), properties.c_str(),
+                         nodeText (name.get()).c_str());
         }
 
         return 0;
@@ -599,6 +612,19 @@ private:
             readNumber (vocabulary.minimum.get(), info.hasMinimum, info.minimum);
             readNumber (vocabulary.maximum.get(), info.hasMaximum, info.maximum);
             readNumber (vocabulary.defaultValue.get(), info.hasDefault, info.defaultValue);
+
+            Nodes points (lilv_world_find_nodes (world.get(), node, vocabulary.scalePoint.get(), nullptr));
+            LILV_FOREACH (nodes, p, points.get())
+            {
+                const auto* point = lilv_nodes_get (points.get(), p);
+                Node pointLabel (lilv_world_get (world.get(), point, vocabulary.label.get(), nullptr));
+                Node pointValue (lilv_world_get (world.get(), point, vocabulary.value.get(), nullptr));
+                if (pointValue != nullptr)
+                    info.scalePoints.emplace_back (nodeText (pointLabel.get()), lilv_node_as_float (pointValue.get()));
+            }
+            std::sort (info.scalePoints.begin(), info.scalePoints.end(),
+                       [] (const auto& a, const auto& b) { return a.second < b.second; });
+
             result.push_back (std::move (info));
         }
 
