@@ -66,13 +66,41 @@ inline juce::File renderFolder()
     return folder;
 }
 
+inline int countDifferingPixels (const juce::Image& a, const juce::Image& b)
+{
+    int differences = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            differences += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+
+    return differences;
+}
+
+/** Writes the picture for a person to look at, and checks that the file holds it. */
 inline void saveRender (const juce::Image& image, const juce::String& name)
 {
     auto file = renderFolder().getChildFile (name + ".png");
     file.deleteFile();
-    juce::FileOutputStream stream (file);
-    ASSERT_TRUE (stream.openedOk()) << file.getFullPathName();
-    juce::PNGImageFormat png;
-    ASSERT_TRUE (png.writeImageToStream (image, stream));
+    {
+        juce::FileOutputStream stream (file);
+        ASSERT_TRUE (stream.openedOk()) << file.getFullPathName();
+        juce::PNGImageFormat png;
+        ASSERT_TRUE (png.writeImageToStream (image, stream));
+    }
+
+    const auto written = juce::ImageFileFormat::loadFrom (file);
+    ASSERT_TRUE (written.isValid()) << file.getFullPathName();
+    ASSERT_EQ (written.getBounds(), image.getBounds()) << file.getFullPathName();
+    // Compared as seen over an opaque backdrop: PNG keeps colours unpremultiplied, so a
+    // nearly transparent pixel's colour comes back rounded differently.
+    const auto written32 = written.convertedToFormat (juce::Image::ARGB);
+    const juce::Colour backdrop (0xFF808080);
+    int differing = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            differing += channelDistance (backdrop.overlaidWith (written32.getPixelAt (x, y)),
+                                          backdrop.overlaidWith (image.getPixelAt (x, y))) > 2 ? 1 : 0;
+    EXPECT_EQ (differing, 0) << file.getFullPathName();
 }
 } // namespace looktest

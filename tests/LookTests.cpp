@@ -550,6 +550,23 @@ TEST (StudioLookAndFeel, WritesRenders)
         box.setLookAndFeel (nullptr);
     }
 
+    // Every control drew in its own place on the panel.
+    const auto blank = makeCanvas (760, 260, panel);
+    std::vector<juce::Rectangle<int>> places;
+    for (int i = 0; i < 5; ++i)
+        places.push_back ({ 10 + 150 * i, 10, 120, 150 });
+    places.push_back ({ 20, 190, 38, 38 });
+    places.push_back ({ 80, 190, 38, 38 });
+    places.push_back ({ 160, 190, 296, 38 });
+
+    for (const auto& place : places)
+        EXPECT_GT (looktest::countDifferingPixels (sheet.getClippedImage (place), blank.getClippedImage (place)),
+                   place.getWidth() * place.getHeight() / 10)
+            << place.toString();
+
+    // The two switch states look different.
+    EXPECT_GT (looktest::countDifferingPixels (sheet.getClippedImage (places[5]), sheet.getClippedImage (places[6])), 50);
+
     looktest::saveRender (sheet, "look-controls");
     looktest::saveRender (paintKnob (lf, *std::make_unique<juce::Slider>(), 480, 496, 0.62f), "knob-large");
 }

@@ -297,16 +297,45 @@ TEST (TransferCurve, GridThresholdMarkerAndUnityLine)
     EXPECT_TRUE (colourNear (image, x, 20, displayBackground, 2));
 }
 
+// A display squeezed to nothing or to a few pixels still draws: painted as the framework
+// paints a component (clipped to its bounds, here inside a larger canvas), it changes some
+// of its own pixels once it has a few, and none at all at no size.
+namespace
+{
+testing::AssertionResult paintsSomethingWhenItHasRoom (Visualizer& v)
+{
+    constexpr int margin = 12;
+    const auto w = v.getWidth(), h = v.getHeight();
+    auto image = makeCanvas (w + 2 * margin, h + 2 * margin, glass);
+    {
+        juce::Graphics g (image);
+        g.setOrigin (margin, margin);
+        g.reduceClipRegion (0, 0, w, h);
+        v.paint (g);
+    }
+
+    int changed = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            changed += image.getPixelAt (x, y) != glass ? 1 : 0;
+
+    if (w >= 10 && h >= 10 && changed == 0)
+        return testing::AssertionFailure() << w << " x " << h << ": painted nothing";
+    if ((w == 0 || h == 0) && changed != 0)
+        return testing::AssertionFailure() << w << " x " << h << ": painted " << changed << " pixels";
+
+    return testing::AssertionSuccess();
+}
+} // namespace
+
 TEST (TransferCurve, TinyComponentPaintsWithoutTrouble)
 {
     for (auto [w, h] : { std::pair { 0, 0 }, { 10, 10 }, { 60, 30 }, { 68, 28 } })
     {
         Visualizer v (Mode::transferCurve);
         v.setSize (w, h);
-        auto image = makeCanvas (std::max (w, 1), std::max (h, 1), glass);
-        juce::Graphics g (image);
-        v.paint (g);
-        SUCCEED();
+        v.levelDb = -12.0f;
+        EXPECT_TRUE (paintsSomethingWhenItHasRoom (v));
     }
 }
 
@@ -592,10 +621,7 @@ TEST (MeterFace, TinyComponentPaintsWithoutTrouble)
         v.setSize (w, h);
         v.levelDb = 0.0f;
         v.peakDb = 0.0f;
-        auto image = makeCanvas (std::max (w, 1), std::max (h, 1), glass);
-        juce::Graphics g (image);
-        v.paint (g);
-        SUCCEED();
+        EXPECT_TRUE (paintsSomethingWhenItHasRoom (v));
     }
 }
 
@@ -639,16 +665,7 @@ juce::Image paintOverParentLayers (Visualizer& v, Painted parentLayers)
     return image;
 }
 
-int countDifferingPixels (const juce::Image& a, const juce::Image& b)
-{
-    int differences = 0;
-
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            differences += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-
-    return differences;
-}
+using looktest::countDifferingPixels;
 } // namespace
 
 TEST (VisualizerLayers, StackedLayersGiveTheWholePaint)
@@ -724,6 +741,8 @@ TEST (VisualizerRenders, WritesRenders)
                              { "busy", -9.0f, -24.0f, 4.0f, 7.5f, -4.0f },
                              { "hot", -1.0f, -30.0f, 10.0f, 16.0f, 0.0f } };
 
+    std::vector<juce::Image> screens;
+
     for (const auto& s : states)
     {
         auto screen = makeCanvas (1280, 332, glass);
@@ -749,5 +768,15 @@ TEST (VisualizerRenders, WritesRenders)
         }
 
         looktest::saveRender (screen, juce::String ("visualizers-") + s.name);
+        screens.push_back (screen);
+    }
+
+    // Each state shows: both displays differ from one state to the next.
+    for (size_t i = 1; i < screens.size(); ++i)
+    {
+        EXPECT_GT (countDifferingPixels (screens[i].getClippedImage ({ 16, 28, 700, 284 }),
+                                         screens[i - 1].getClippedImage ({ 16, 28, 700, 284 })), 100) << states[i].name;
+        EXPECT_GT (countDifferingPixels (screens[i].getClippedImage ({ 760, 28, 504, 284 }),
+                                         screens[i - 1].getClippedImage ({ 760, 28, 504, 284 })), 100) << states[i].name;
     }
 }

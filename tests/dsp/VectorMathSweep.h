@@ -18,10 +18,28 @@
 
 namespace vexalt::vecmath::sweep
 {
-/** FNV-1a over the bits of the values folded in. */
+/** FNV-1a over the bits of the values folded in. The values are kept too, in runs named
+    after what made them, so that a digest that differs can be traced to its first
+    differing value. */
 struct Digest
 {
     uint64_t hash = 0xcbf29ce484222325ULL;
+
+    // A run: the values from `start` on came from `label`; where the run's values line up
+    // one for one with an input, `input` is that input.
+    struct Run
+    {
+        std::string label;
+        size_t start;
+        const std::vector<float>* input;
+    };
+    std::vector<float> values;
+    std::vector<Run> runs;
+
+    void beginRun (std::string label, const std::vector<float>* input = nullptr)
+    {
+        runs.push_back ({ std::move (label), values.size(), input });
+    }
 
     void add (uint32_t word) noexcept
     {
@@ -34,18 +52,27 @@ struct Digest
 
     /** NaNs fold in as one value: the sign and payload of a NaN made by an invalid
         operation (0 * inf) are the processor's (x86-64 and ARM64 differ), not the code's. */
-    void add (float x) noexcept
+    void add (float x)
     {
         uint32_t bits;
         std::memcpy (&bits, &x, sizeof bits);
         add (x != x ? 0x7fc00000u : bits);
+        values.push_back (x);
     }
 
-    void add (const std::vector<float>& v) noexcept
+    void add (const std::vector<float>& v)
     {
         for (const auto x : v)
             add (x);
     }
+};
+
+/** One digest of the sweep, with the values behind it. */
+struct Result
+{
+    std::string name;
+    uint64_t hash;
+    Digest digest;
 };
 
 inline float fromBits (uint32_t bits) noexcept
@@ -112,9 +139,9 @@ void inBlocks (int n, F&& f)
 }
 
 /** The digests of one kernel set, in the fixture's order. */
-inline std::vector<std::pair<std::string, uint64_t>> digests (const Kernels& k)
+inline std::vector<Result> digests (const Kernels& k)
 {
-    std::vector<std::pair<std::string, uint64_t>> result;
+    std::vector<Result> result;
 
     // The drive curve at fixed gains (inf * 0 gives NaN), out of place and in place.
     {
@@ -125,12 +152,14 @@ inline std::vector<std::pair<std::string, uint64_t>> digests (const Kernels& k)
         for (const float gain : { 1.0f, 1.0f / 3.0f, 1.5f, 6.0f, -2.5f, 0.0f, 1.0e-20f, inf })
         {
             inBlocks (n, [&] (int s, int len) { k.scaledTanh (out.data() + s, input.data() + s, gain, len); });
+            d.beginRun ("tanh, gain " + std::to_string (gain), &input);
             d.add (out);
         }
         auto inPlace = input;
         inBlocks (n, [&] (int s, int len) { k.scaledTanh (inPlace.data() + s, inPlace.data() + s, 2.5f, len); });
+        d.beginRun ("tanh in place, gain 2.5", &input);
         d.add (inPlace);
-        result.emplace_back ("tanh", d.hash);
+        result.push_back ({ "tanh", d.hash, std::move (d) });
     }
 
     // The drive curve with a gain per sample: tanhf of the float products.
@@ -150,8 +179,9 @@ inline std::vector<std::pair<std::string, uint64_t>> digests (const Kernels& k)
             const float* inAt[] = { input.data() + s };
             k.scaledTanhPerSample (outAt, inAt, 1, gains.data() + s, len);
         });
+        d.beginRun ("tanh, a gain per sample", &input);
         d.add (out);
-        result.emplace_back ("tanh-per-sample-gain", d.hash);
+        result.push_back ({ "tanh-per-sample-gain", d.hash, std::move (d) });
     }
 
     // The gain law at fixed settings: thresholds down to a denormal and zero (an infinite
@@ -166,10 +196,11 @@ inline std::vector<std::pair<std::string, uint64_t>> digests (const Kernels& k)
             {
                 auto out = env;
                 inBlocks (n, [&] (int s, int len) { k.gainFromEnvelope (out.data() + s, threshold, 1.0f / threshold, exponent, len); });
+                d.beginRun ("gain law, threshold " + std::to_string (threshold) + ", exponent " + std::to_string (exponent), &env);
                 d.add (out);
             }
         }
-        result.emplace_back ("gain", d.hash);
+        result.push_back ({ "gain", d.hash, std::move (d) });
     }
 
     // The gain law with its settings per value (exponents not zero).
@@ -190,8 +221,9 @@ inline std::vector<std::pair<std::string, uint64_t>> digests (const Kernels& k)
             k.movingGainFromEnvelope (out.data() + s, thresholds.data() + s, inverses.data() + s, exponents.data() + s, len);
         });
         Digest d;
+        d.beginRun ("gain law, settings per value", &env);
         d.add (out);
-        result.emplace_back ("gain-moving-settings", d.hash);
+        result.push_back ({ "gain-moving-settings", d.hash, std::move (d) });
     }
 
     // Signals for the peaks and the mix: noise with zeros, denormals, infinities and NaNs.
@@ -212,14 +244,18 @@ inline std::vector<std::pair<std::string, uint64_t>> digests (const Kernels& k)
     {
         Digest d;
         for (const float seed : { 0.0f, -0.0f, 0.75f, 1.99f, inf, nan })
+        {
+            d.beginRun ("block peaks from " + std::to_string (seed));
             inBlocks (n, [&] (int s, int len) { d.add (k.peakMagnitude (dry.data() + s, len, seed)); });
-        result.emplace_back ("peak", d.hash);
+        }
+        result.push_back ({ "peak", d.hash, std::move (d) });
     }
 
     {
         Digest d;
         for (const float wetShare : { 0.0f, 0.3f, 1.0f })
         {
+            d.beginRun ("mix peaks, wet share " + std::to_string (wetShare));
             auto io = dry;
             inBlocks (n, [&] (int s, int len)
             {
@@ -229,13 +265,15 @@ inline std::vector<std::pair<std::string, uint64_t>> digests (const Kernels& k)
                 d.add (p.input);
                 d.add (p.output);
             });
+            d.beginRun ("mix output, wet share " + std::to_string (wetShare), &dry);
             d.add (io);
         }
-        result.emplace_back ("mix", d.hash);
+        result.push_back ({ "mix", d.hash, std::move (d) });
     }
 
     {
         Digest d;
+        d.beginRun ("moving mix peaks");
         auto io = dry;
         inBlocks (n, [&] (int s, int len)
         {
@@ -245,8 +283,9 @@ inline std::vector<std::pair<std::string, uint64_t>> digests (const Kernels& k)
             d.add (p.input);
             d.add (p.output);
         });
+        d.beginRun ("moving mix output", &dry);
         d.add (io);
-        result.emplace_back ("mix-moving-settings", d.hash);
+        result.push_back ({ "mix-moving-settings", d.hash, std::move (d) });
     }
 
     return result;

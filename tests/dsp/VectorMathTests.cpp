@@ -627,6 +627,45 @@ std::vector<std::pair<std::string, uint64_t>> recordedDigests()
     return result;
 }
 
+// Where a kernel set's digest differs: the first value that differs from a set that gives
+// the recorded digest, with the run that made it and the input behind it.
+std::string firstDifference (const vexalt::vecmath::sweep::Result& measured, size_t index)
+{
+    for (const auto& k : vexalt::vecmath::availableKernels())
+    {
+        const auto reference = vexalt::vecmath::sweep::digests (k);
+        if (reference.size() <= index || reference[index].hash != recordedDigests()[index].second)
+            continue;
+
+        const auto& expected = reference[index].digest;
+        const auto& got = measured.digest;
+        for (size_t i = 0; i < std::min (expected.values.size(), got.values.size()); ++i)
+        {
+            const auto a = expected.values[i], b = got.values[i];
+            if (toBits (a) == toBits (b) || (a != a && b != b))
+                continue;
+
+            auto run = got.runs.front();
+            for (const auto& r : got.runs)
+                if (r.start <= i)
+                    run = r;
+
+            const auto at = i - run.start;
+            std::ostringstream text;
+            text.precision (9);
+            text << "first difference in \"" << run.label << "\" at value " << at;
+            if (run.input != nullptr && at < run.input->size())
+                text << " (input " << (*run.input)[at] << ")";
+            text << ": " << b << ", " << describe (k) << " gives " << a;
+            return text.str();
+        }
+
+        return "the values match " + describe (k) + "'s; their count differs";
+    }
+
+    return "no kernel set gives the recorded digest to compare with";
+}
+
 // Every kernel set gives the bits recorded from the double-lane code this one replaced
 // (the same on x86-64 and ARM64, from GCC and clang).
 TEST (VectorMath, EveryKernelSetGivesTheRecordedBits)
@@ -641,8 +680,11 @@ TEST (VectorMath, EveryKernelSetGivesTheRecordedBits)
         ASSERT_EQ (measured.size(), recorded.size());
         for (size_t i = 0; i < recorded.size(); ++i)
         {
-            EXPECT_EQ (measured[i].first, recorded[i].first);
-            EXPECT_EQ (measured[i].second, recorded[i].second) << measured[i].first;
+            EXPECT_EQ (measured[i].name, recorded[i].first);
+            if (measured[i].hash != recorded[i].second)
+                ADD_FAILURE() << describe (k) << ", " << measured[i].name << ": digest " << std::hex << measured[i].hash
+                              << " instead of " << recorded[i].second << std::dec << "; "
+                              << firstDifference (measured[i], i);
         }
     }
 }
