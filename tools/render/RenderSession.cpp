@@ -160,35 +160,43 @@ RenderSummary RenderSession::render (InputFile& input, FrameSink& output, int bl
     juce::AudioBuffer<float> storage (numChannels, blockSize);
     juce::MidiBuffer midi;
     RenderSummary summary;
-    const auto totalSamples = input.numFrames;
 
     // Above 1x the drive delays the sound by its latency: the file is run on by that many
     // samples of silence and the same number dropped from the start, so the output lines
     // up with the input sample for sample, as a host's delay compensation would have it.
     const auto latency = (juce::int64) juce::jmax (0, processor.getLatencySamples());
-    const auto samplesToRun = totalSamples + latency;
+    auto tailLeft = latency;
+    juce::int64 processed = 0;
+    bool inputEnded = false;
 
-    for (juce::int64 position = 0; position < samplesToRun; position += blockSize)
+    for (;;)
     {
-        const auto numSamples = (int) juce::jmin ((juce::int64) blockSize, samplesToRun - position);
+        // The input is read until its source gives fewer frames than asked for: its end. The
+        // block where it ends, and what follows, carry the latency's silence; the last block
+        // may be short, as a host's can be, and works on the same memory.
+        auto* const* channels = storage.getArrayOfWritePointers();
+        const auto got = inputEnded ? 0 : juce::jmax (0, input.source->read (channels, blockSize));
+        summary.framesRendered += got;
+        inputEnded = inputEnded || got < blockSize;
 
-        // The last block may be short, as a host's can be; it works on the same memory.
-        juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), numChannels, numSamples);
+        const auto padding = inputEnded ? (int) juce::jmin ((juce::int64) (blockSize - got), tailLeft) : 0;
+        tailLeft -= padding;
+        const auto numSamples = got + padding;
 
-        // A file that shrinks while it is read gives fewer frames: the rest is silence,
-        // as is everything past its end.
-        const auto toRead = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, totalSamples - position);
-        const auto got = toRead > 0 ? input.source->read (block.getArrayOfWritePointers(), toRead) : 0;
+        if (numSamples == 0)
+            break;
+
+        juce::AudioBuffer<float> block (channels, numChannels, numSamples);
 
         for (int ch = 0; ch < numChannels; ++ch)
-            block.clear (ch, got, numSamples - got);
+            block.clear (ch, got, padding);
 
         summary.inputPeak = juce::jmax (summary.inputPeak, block.getMagnitude (0, numSamples));
         processor.processBlock (block, midi);
         ++summary.numBlocks;
 
         // What the latency delayed past the file's start is dropped.
-        const auto skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, latency - position);
+        const auto skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, latency - processed);
         const juce::AudioBuffer<float> kept (block.getArrayOfWritePointers(), numChannels, skip, numSamples - skip);
         const auto keptSamples = numSamples - skip;
 
@@ -201,10 +209,12 @@ RenderSummary RenderSession::render (InputFile& input, FrameSink& output, int bl
                 ++summary.blocksAboveFullScale;
 
             if (! output.write (kept, keptSamples))
-                throw RenderError ("writing the output failed at sample " + std::to_string (position + skip - latency));
+                throw RenderError ("writing the output failed at sample " + std::to_string (processed + skip - latency));
         }
 
-        if (progress && ! progress ((double) (position + numSamples) / (double) samplesToRun))
+        processed += numSamples;
+
+        if (progress && ! progress (summary.framesRendered))
             throw RenderError ("interrupted, nothing written");
     }
 
