@@ -31,6 +31,20 @@ namespace
 {
 const juce::File renderTool (VEXALT_RENDER_PATH);
 
+// The sanitizer builds' tools keep shadow memory and quarantines of their own: their resident
+// size says little about the renderer's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitizerBuild = true;
+#else
+constexpr bool sanitizerBuild = false;
+#endif
+#else
+constexpr bool sanitizerBuild = false;
+#endif
+
 struct RunResult
 {
     int exitCode = -1;
@@ -830,7 +844,11 @@ TEST_F (RenderToolTest, LongInputsRenderInFlatMemoryAndStopAtOnceOnSigint)
     const SndFileHandle output (sf_open (file ("long-out.wav").getFullPathName().toRawUTF8(), SFM_READ, &written));
     ASSERT_NE (output, nullptr);
     EXPECT_EQ (written.frames, (sf_count_t) (seconds * sampleRate));
-    EXPECT_LT (longRun.peakResidentKb - shortRun.peakResidentKb, 48 * 1024);
+
+    if (! sanitizerBuild)
+    {
+        EXPECT_LT (longRun.peakResidentKb - shortRun.peakResidentKb, 48 * 1024);
+    }
 
     // Stopped midway: a prompt exit, non-zero, and nothing left behind.
     file ("long-out.wav").deleteFile();

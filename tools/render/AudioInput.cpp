@@ -231,8 +231,8 @@ void describeSamples (InputFile& input, int format)
 }
 
 // What the header says the file holds, for the warning when it disagrees with what is decoded
-// (libsndfile bounds its own count by the file's length, and takes a data length of 0, as an
-// unfinished recording leaves it, as "to the end of the file"): the data chunk's length in WAV
+// (libsndfile bounds its own count by the file's length, and reads a WAV whose RIFF and data
+// lengths were never filled in, 8 and 0, to the end of the file): the data chunk's length in WAV
 // (in RF64 the one in the ds64 chunk, when the data chunk defers to it), the common chunk's
 // frame count in AIFF. It never decides how much is rendered.
 std::optional<juce::int64> headerClaim (const DecodedSource& source, int format, int bytesPerFrame)

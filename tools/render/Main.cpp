@@ -144,7 +144,7 @@ void printHelp (RenderSession& session)
               << "  --float            write 32-bit float samples whatever the input's bit depth\n"
               << "                     (WAV and AIFF only)\n"
               << "  --no-dither        round whole-number samples to the nearest step, without dither\n"
-              << "  -h, --help         show this text and exit\n\n"
+              << "  -h, --help         show the usage, the parameters and the programs, and exit\n\n"
               << "Settings apply in this order: --state, then --program, then each --set.\n"
               << "Values outside a parameter's range are clamped to it.\n"
               << "A mistake in the settings is reported before the input is opened.\n"
