@@ -111,6 +111,50 @@ TEST (RenderFixtures, EveryStoredAudioFileOpensAndRendersAllItHolds)
     EXPECT_GT (refused, 0);
 }
 
+// A source that hands out fewer frames than asked for before its end (as a decoder may): the
+// render asks again, and every frame reaches the output in full blocks.
+TEST (RenderStreaming, ShortReadsLoseNoFrames)
+{
+    class TrickleSource : public FrameSource
+    {
+    public:
+        explicit TrickleSource (juce::int64 total) : left (total) {}
+
+        int read (float* const* channels, int numFrames) override
+        {
+            const auto count = (int) juce::jmin ((juce::int64) juce::jmin (numFrames, 100), left);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < count; ++i)
+                    channels[ch][i] = 0.25f;
+
+            left -= count;
+            return count;
+        }
+
+    private:
+        juce::int64 left;
+    };
+
+    constexpr juce::int64 total = 48000 + 17;
+    constexpr int blockSize = 512;
+    InputFile input;
+    input.name = "trickle";
+    input.sampleRate = 48000.0;
+    input.numChannels = 2;
+    input.expectedFrames = total;
+    input.source = std::make_unique<TrickleSource> (total);
+
+    RenderSession session;
+    checks::CountingSink sink;
+    const auto summary = session.render (input, sink, blockSize, nullptr);
+
+    EXPECT_EQ (summary.framesRendered, total);
+    EXPECT_EQ (sink.framesWritten, total);
+    EXPECT_EQ (summary.numBlocks, (total + blockSize - 1) / blockSize);
+    EXPECT_FLOAT_EQ (summary.inputPeak, 0.25f);
+}
+
 TEST (RenderFixtures, EveryStoredCommandLineParsesOrFailsAsAUsageError)
 {
     const auto files = filesIn (renderFixtures.getChildFile ("options"));

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace vexalt::render
 {
@@ -169,15 +170,29 @@ RenderSummary RenderSession::render (InputFile& input, FrameSink& output, int bl
     juce::int64 processed = 0;
     bool inputEnded = false;
 
+    auto* const* channels = storage.getArrayOfWritePointers();
+    std::vector<float*> unfilled ((size_t) numChannels);
+
     for (;;)
     {
-        // The input is read until its source gives fewer frames than asked for: its end. The
-        // block where it ends, and what follows, carry the latency's silence; the last block
-        // may be short, as a host's can be, and works on the same memory.
-        auto* const* channels = storage.getArrayOfWritePointers();
-        const auto got = inputEnded ? 0 : juce::jmax (0, input.source->read (channels, blockSize));
+        // The input is read until its source has nothing more to give: its end. A source that
+        // gives fewer frames than asked for is asked again for the rest of the block, so no
+        // frame is lost to a short read. The block where the input ends, and what follows,
+        // carry the latency's silence; the last block may be short, as a host's can be, and
+        // works on the same memory.
+        int got = 0;
+
+        while (! inputEnded && got < blockSize)
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+                unfilled[(size_t) ch] = channels[ch] + got;
+
+            const auto read = input.source->read (unfilled.data(), blockSize - got);
+            inputEnded = read <= 0;
+            got += juce::jmax (0, read);
+        }
+
         summary.framesRendered += got;
-        inputEnded = inputEnded || got < blockSize;
 
         const auto padding = inputEnded ? (int) juce::jmin ((juce::int64) (blockSize - got), tailLeft) : 0;
         tailLeft -= padding;
