@@ -51,10 +51,12 @@ public:
             const auto seconds = (int) ((double) framesDone / rate);
 
             if (seconds != lastShown)
+            {
                 std::fprintf (stderr, "\rrendering %d s", seconds);
+                std::fflush (stderr);
+            }
 
             lastShown = seconds;
-            std::fflush (stderr);
             return;
         }
 
