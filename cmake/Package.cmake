@@ -35,6 +35,7 @@ vocal stack together the way a console's bus compressor does.
 This package installs the LV2 and VST3 plug-ins for audio workstations
 such as Ardour, Carla, Qtractor, REAPER and Bitwig Studio, the Standalone
 app (vexalt) that runs the compressor on a sound card's input, and
-vexalt-render, which renders WAV and AIFF files through it offline.")
+vexalt-render, which renders WAV/RF64, AIFF, FLAC, Ogg Vorbis/Opus and MP3
+files through it offline into WAV, AIFF or FLAC.")
 
 include(CPack)

@@ -1,8 +1,11 @@
 // Replays the renderer's stored inputs (hand-made ones, real files, and what its fuzz targets
 // found) through the same checks the fuzz targets make (tests/fuzz/RenderChecks.h). A file's
 // name says what must become of it: render-* opens and renders completely, short-* opens with
-// a header that claims more than the file holds and renders what is there, refuse-* is refused
-// with an error; accept-* and refuse-* command lines parse or fail as a usage error.
+// a header that claims more than the file holds and renders what is there, unfinished-* has a
+// header that claims less (never filled in) and renders all the file holds (the number of
+// frames in "holds-N-frames", where its name has one), each of the two with a warning;
+// refuse-* is refused with an error; accept-* and refuse-* command lines parse or fail as a
+// usage error.
 
 #include "RenderChecks.h"
 
@@ -32,13 +35,13 @@ juce::MemoryBlock bytesOf (const juce::File& file)
     return data;
 }
 
-TEST (RenderFixtures, EveryStoredAudioFileOpensAndRendersOnlyWhatItHolds)
+TEST (RenderFixtures, EveryStoredAudioFileOpensAndRendersAllItHolds)
 {
     const auto files = filesIn (renderFixtures.getChildFile ("audio"));
     ASSERT_GE (files.size(), 10) << "the audio fixtures are missing";
 
     RenderSession session;
-    int rendered = 0, cutShort = 0, refused = 0;
+    int rendered = 0, cutShort = 0, unfinished = 0, refused = 0;
 
     for (const auto& file : files)
     {
@@ -73,27 +76,83 @@ TEST (RenderFixtures, EveryStoredAudioFileOpensAndRendersOnlyWhatItHolds)
         if (! outcome.opened)
             continue;
 
-        // Whether the header claimed more than is there, seen from the outside.
-        const auto input = openInputStream (std::make_unique<juce::MemoryInputStream> (bytes, false), name);
-        const auto warned = describeMissingAudio (input).isNotEmpty();
+        const auto warned = outcome.warning.isNotEmpty();
+        const auto declared = outcome.declaredFrames.value_or (-1);
 
         if (name.startsWith ("short-"))
         {
             EXPECT_TRUE (warned) << name;
-            EXPECT_GT (input.declaredFrames, input.numFrames) << name;
+            EXPECT_GT (declared, outcome.framesRendered) << name;
             cutShort += warned ? 1 : 0;
+        }
+        else if (name.startsWith ("unfinished-"))
+        {
+            EXPECT_TRUE (warned) << name;
+            EXPECT_TRUE (outcome.declaredFrames.has_value() && declared < outcome.framesRendered) << name;
+
+            if (const auto holds = name.fromFirstOccurrenceOf ("holds-", false, false); holds.isNotEmpty())
+            {
+                EXPECT_EQ (outcome.framesRendered, holds.getLargeIntValue()) << name;
+            }
+
+            unfinished += warned ? 1 : 0;
         }
         else
         {
             EXPECT_TRUE (name.startsWith ("render-")) << name << ": the name must say what becomes of it";
-            EXPECT_FALSE (warned) << name;
+            EXPECT_FALSE (warned) << name << ": " << outcome.warning;
             rendered += warned ? 0 : 1;
         }
     }
 
     EXPECT_GT (rendered, 0);
     EXPECT_GT (cutShort, 0);
+    EXPECT_GT (unfinished, 0);
     EXPECT_GT (refused, 0);
+}
+
+// A source that hands out fewer frames than asked for before its end (as a decoder may): the
+// render asks again, and every frame reaches the output in full blocks.
+TEST (RenderStreaming, ShortReadsLoseNoFrames)
+{
+    class TrickleSource : public FrameSource
+    {
+    public:
+        explicit TrickleSource (juce::int64 total) : left (total) {}
+
+        int read (float* const* channels, int numFrames) override
+        {
+            const auto count = (int) juce::jmin ((juce::int64) juce::jmin (numFrames, 100), left);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < count; ++i)
+                    channels[ch][i] = 0.25f;
+
+            left -= count;
+            return count;
+        }
+
+    private:
+        juce::int64 left;
+    };
+
+    constexpr juce::int64 total = 48000 + 17;
+    constexpr int blockSize = 512;
+    InputFile input;
+    input.name = "trickle";
+    input.sampleRate = 48000.0;
+    input.numChannels = 2;
+    input.expectedFrames = total;
+    input.source = std::make_unique<TrickleSource> (total);
+
+    RenderSession session;
+    checks::CountingSink sink;
+    const auto summary = session.render (input, sink, blockSize, nullptr);
+
+    EXPECT_EQ (summary.framesRendered, total);
+    EXPECT_EQ (sink.framesWritten, total);
+    EXPECT_EQ (summary.numBlocks, (total + blockSize - 1) / blockSize);
+    EXPECT_FLOAT_EQ (summary.inputPeak, 0.25f);
 }
 
 TEST (RenderFixtures, EveryStoredCommandLineParsesOrFailsAsAUsageError)

@@ -7,16 +7,21 @@
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_dsp/juce_dsp.h>
 #include <sndfile.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -25,6 +30,20 @@
 namespace
 {
 const juce::File renderTool (VEXALT_RENDER_PATH);
+
+// The sanitizer builds' tools keep shadow memory and quarantines of their own: their resident
+// size says little about the renderer's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitizerBuild = true;
+#else
+constexpr bool sanitizerBuild = false;
+#endif
+#else
+constexpr bool sanitizerBuild = false;
+#endif
 
 struct RunResult
 {
@@ -300,6 +319,173 @@ int countBlocksAboveFullScale (const juce::AudioBuffer<float>& buffer, int block
     return count;
 }
 
+// The mean of a - b over every sample of every channel.
+double meanDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    double sum = 0.0;
+    const auto numSamples = juce::jmin (a.getNumSamples(), b.getNumSamples());
+
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            sum += (double) a.getSample (ch, i) - (double) b.getSample (ch, i);
+
+    return sum / juce::jmax (1.0, (double) numSamples * a.getNumChannels());
+}
+
+struct QuantisationError
+{
+    double meanSteps = 0.0, maxSteps = 0.0;
+    double worstHarmonicDb = 0.0; // the highest of the 2nd to 10th harmonics above the median error level
+    int worstHarmonic = 0;
+};
+
+// How a whole-number render differs from the float render of the same input, in steps of the
+// whole-number format: its mean, its largest, and whether the difference has lines at the
+// harmonics of a tone (quantisation that follows the signal) or is plain noise.
+QuantisationError measureQuantisation (const juce::AudioBuffer<float>& quantised, const juce::AudioBuffer<float>& exact,
+                                       int bits, double toneHz, double sampleRate)
+{
+    const auto stepsPerUnit = std::ldexp (1.0, bits - 1);
+    std::vector<double> error ((size_t) exact.getNumSamples());
+    QuantisationError result;
+
+    for (int i = 0; i < exact.getNumSamples(); ++i)
+    {
+        error[(size_t) i] = ((double) quantised.getSample (0, i) - (double) exact.getSample (0, i)) * stepsPerUnit;
+        result.meanSteps += error[(size_t) i] / (double) error.size();
+        result.maxSteps = juce::jmax (result.maxSteps, std::abs (error[(size_t) i]));
+    }
+
+    // Welch's method: Hann-windowed segments' power spectra, averaged, so the noise floor reads
+    // steadily. A line's level is the highest bin within its window's main lobe.
+    constexpr int order = 14, segmentLength = 1 << order;
+    juce::dsp::FFT fft (order);
+    std::vector<double> power (segmentLength / 2, 0.0);
+    std::vector<float> data ((size_t) segmentLength * 2);
+
+    for (size_t start = 0; start + (size_t) segmentLength <= error.size(); start += (size_t) segmentLength)
+    {
+        for (int i = 0; i < segmentLength; ++i)
+            data[(size_t) i] = (float) (error[start + (size_t) i]
+                                        * (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / segmentLength)));
+
+        fft.performFrequencyOnlyForwardTransform (data.data());
+
+        for (size_t bin = 0; bin < power.size(); ++bin)
+            power[bin] += (double) data[bin] * (double) data[bin];
+    }
+
+    const auto binOf = [&] (double hz) { return (int) std::lround (hz * segmentLength / sampleRate); };
+    std::vector<bool> nearLine (power.size(), false);
+
+    for (int harmonic = 1; toneHz * harmonic < 0.5 * sampleRate; ++harmonic)
+        for (int bin = binOf (toneHz * harmonic) - 8; bin <= binOf (toneHz * harmonic) + 8; ++bin)
+            if (bin >= 0 && bin < (int) power.size())
+                nearLine[(size_t) bin] = true;
+
+    std::vector<double> floor;
+
+    for (int bin = binOf (100.0); bin < binOf (0.45 * sampleRate); ++bin)
+        if (! nearLine[(size_t) bin])
+            floor.push_back (power[(size_t) bin]);
+
+    std::nth_element (floor.begin(), floor.begin() + (long) floor.size() / 2, floor.end());
+    const auto median = floor[floor.size() / 2];
+    result.worstHarmonicDb = -1000.0;
+
+    for (int harmonic = 2; harmonic <= 10; ++harmonic)
+    {
+        double line = 0.0;
+
+        for (int bin = binOf (toneHz * harmonic) - 2; bin <= binOf (toneHz * harmonic) + 2; ++bin)
+            line = juce::jmax (line, power[(size_t) bin]);
+
+        const auto db = 10.0 * std::log10 (line / median);
+
+        if (db > result.worstHarmonicDb)
+        {
+            result.worstHarmonicDb = db;
+            result.worstHarmonic = harmonic;
+        }
+    }
+
+    return result;
+}
+
+// Starts the tool in `folder` with stdout and stdin on /dev/null and stderr into errFile.
+// Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
+pid_t startTool (const juce::File& folder, const juce::StringArray& args, const juce::File& errFile)
+{
+    const auto toolPath = renderTool.getFullPathName().toStdString();
+    const auto folderPath = folder.getFullPathName().toStdString();
+    const auto errPath = errFile.getFullPathName().toStdString();
+    std::vector<std::string> arguments { toolPath };
+
+    for (const auto& arg : args)
+        arguments.push_back (arg.toStdString());
+
+    std::vector<char*> argv;
+
+    for (auto& argument : arguments)
+        argv.push_back (argument.data());
+
+    argv.push_back (nullptr);
+    const auto pid = fork();
+
+    if (pid == 0)
+    {
+        const auto errFd = open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const auto nullFd = open ("/dev/null", O_RDWR);
+
+        if (chdir (folderPath.c_str()) != 0 || errFd < 0 || nullFd < 0
+            || dup2 (errFd, STDERR_FILENO) < 0 || dup2 (nullFd, STDOUT_FILENO) < 0 || dup2 (nullFd, STDIN_FILENO) < 0)
+            _exit (120);
+
+        execv (toolPath.c_str(), argv.data());
+        _exit (121);
+    }
+
+    return pid;
+}
+
+struct ToolExit
+{
+    bool exited = false;       // within the time allowed
+    int status = 0;            // as waitpid gives it
+    long peakResidentKb = 0;   // the child's own peak resident set
+    double seconds = 0.0;      // from the call to the exit
+};
+
+// Waits for the child up to `limit`; one still running then is killed (and not counted as exited).
+ToolExit waitForTool (pid_t pid, std::chrono::milliseconds limit)
+{
+    ToolExit result;
+    const auto start = std::chrono::steady_clock::now();
+    rusage usage {};
+
+    while (! result.exited)
+    {
+        const auto done = wait4 (pid, &result.status, WNOHANG, &usage);
+        result.exited = done == pid;
+
+        if (! result.exited)
+        {
+            if (done < 0 || std::chrono::steady_clock::now() - start > limit)
+            {
+                kill (pid, SIGKILL);
+                wait4 (pid, &result.status, 0, &usage);
+                break;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+
+    result.peakResidentKb = usage.ru_maxrss;
+    result.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
 class RenderToolTest : public ::testing::Test
 {
 protected:
@@ -536,6 +722,204 @@ TEST_F (RenderToolTest, LatencyIsTakenOutOfTheRenderedFile)
 }
 
 //==============================================================================
+// Whole-number output against the float render of the same input: rounded, not truncated (no
+// offset of half a step), and dithered, so the error is noise rather than lines at the tone's
+// harmonics; --no-dither rounds plainly. At -6 dBFS a truncating or rounding writer's error
+// spreads over so many aliased harmonics that the low ones hardly stand out; at -30 dBFS plain
+// rounding shows them clearly, and the dither has to take them away.
+struct ToneCase
+{
+    const char* label;
+    double levelDb;
+    bool roundingShowsLines;
+};
+
+class RenderQuantisation : public RenderToolTest, public ::testing::WithParamInterface<ToneCase> {};
+
+TEST_P (RenderQuantisation, IntegerOutputIsRoundedAndDitheredNotTruncated)
+{
+    constexpr double sampleRate = 44100.0, toneHz = 997.0;
+    const auto numSamples = (int) (3.0 * sampleRate);
+    const auto gain = juce::Decibels::decibelsToGain (GetParam().levelDb);
+    juce::AudioBuffer<float> tone (1, numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+        tone.setSample (0, i, (float) (gain * std::sin (juce::MathConstants<double>::twoPi * toneHz * i / sampleRate)));
+
+    writeAudio (file ("tone.wav"), tone, sampleRate, 16);
+
+    for (const auto* name : { "float.wav", "dithered.wav", "rounded.wav", "dithered-again.wav" })
+    {
+        auto args = juce::StringArray { "tone.wav", name };
+
+        if (juce::String (name) == "float.wav")
+            args.add ("--float");
+        else if (juce::String (name) == "rounded.wav")
+            args.add ("--no-dither");
+
+        const auto result = run (args);
+        ASSERT_EQ (result.exitCode, 0) << name << ": " << result.err;
+    }
+
+    // A 16-bit input gives a 16-bit output unless --float asks for float.
+    const auto exact = readWithSndFile (file ("float.wav"));
+    const auto dithered = readWithSndFile (file ("dithered.wav"));
+    const auto rounded = readWithSndFile (file ("rounded.wav"));
+    ASSERT_TRUE (exact.isFloat);
+    ASSERT_EQ (dithered.bitsPerSample, 16);
+    ASSERT_FALSE (dithered.isFloat);
+    ASSERT_EQ (rounded.bitsPerSample, 16);
+    ASSERT_EQ (dithered.samples.getNumSamples(), numSamples);
+    ASSERT_EQ (rounded.samples.getNumSamples(), numSamples);
+
+    // The processor changed the tone, so the float render lies off the 16-bit steps.
+    ASSERT_GT (maxAbsDifference (exact.samples, tone), (float) gain * 0.01f);
+
+    const auto withDither = measureQuantisation (dithered.samples, exact.samples, 16, toneHz, sampleRate);
+    const auto plain = measureQuantisation (rounded.samples, exact.samples, 16, toneHz, sampleRate);
+    std::cout << "dithered: mean " << withDither.meanSteps << " steps, largest " << withDither.maxSteps
+              << ", harmonic " << withDither.worstHarmonic << " at " << withDither.worstHarmonicDb << " dB\n"
+              << "rounded:  mean " << plain.meanSteps << " steps, largest " << plain.maxSteps << ", harmonic "
+              << plain.worstHarmonic << " at " << plain.worstHarmonicDb << " dB\n";
+
+    EXPECT_LT (std::abs (withDither.meanSteps), 0.05);
+    EXPECT_LE (withDither.maxSteps, 1.5);
+    EXPECT_LT (withDither.worstHarmonicDb, 10.0) << "harmonic " << withDither.worstHarmonic;
+
+    EXPECT_LT (std::abs (plain.meanSteps), 0.05);
+    EXPECT_LE (plain.maxSteps, 0.5 + 1.0e-6);
+
+    // The measurement sees the lines where they are there.
+    if (GetParam().roundingShowsLines)
+    {
+        EXPECT_GT (plain.worstHarmonicDb, 20.0);
+    }
+
+    // The dither is the same on every run.
+    EXPECT_EQ (bytesOf (file ("dithered-again.wav")), bytesOf (file ("dithered.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P (Tones, RenderQuantisation,
+                          ::testing::Values (ToneCase { "Minus6dBFS", -6.0, false }, ToneCase { "Minus30dBFS", -30.0, true }),
+                          [] (const auto& testCase) { return std::string (testCase.param.label); });
+
+//==============================================================================
+// Ten minutes of stereo at 44.1 kHz: 106 MB of 16-bit samples, 212 MB as floats. The renderer
+// decodes it block by block, so its peak memory is about that of a one-second render; and a
+// SIGINT stops it at once.
+TEST_F (RenderToolTest, LongInputsRenderInFlatMemoryAndStopAtOnceOnSigint)
+{
+    constexpr double sampleRate = 44100.0;
+    constexpr int seconds = 600;
+    const auto second = makeTestSignal (2, 1.0, sampleRate);
+
+    for (const auto& [name, repeats] : { std::pair<const char*, int> { "long.wav", seconds }, { "short.wav", 1 } })
+    {
+        SF_INFO info {};
+        info.samplerate = (int) sampleRate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        const SndFileHandle handle (sf_open (file (name).getFullPathName().toRawUTF8(), SFM_WRITE, &info));
+        ASSERT_NE (handle, nullptr);
+        std::vector<float> interleaved ((size_t) second.getNumSamples() * 2);
+
+        for (int i = 0; i < second.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                interleaved[(size_t) (i * 2 + ch)] = second.getSample (ch, i);
+
+        for (int r = 0; r < repeats; ++r)
+            ASSERT_EQ (sf_writef_float (handle.get(), interleaved.data(), second.getNumSamples()), second.getNumSamples());
+    }
+
+    const auto errFile = captures.getChildFile ("stderr");
+    const auto shortRun = waitForTool (startTool (folder, { "short.wav", "short-out.wav" }, errFile), std::chrono::minutes (2));
+    ASSERT_TRUE (shortRun.exited && WIFEXITED (shortRun.status) && WEXITSTATUS (shortRun.status) == 0) << errFile.loadFileAsString();
+
+    const auto longRun = waitForTool (startTool (folder, { "long.wav", "long-out.wav" }, errFile), std::chrono::minutes (5));
+    ASSERT_TRUE (longRun.exited && WIFEXITED (longRun.status) && WEXITSTATUS (longRun.status) == 0) << errFile.loadFileAsString();
+    std::cout << "peak resident: " << shortRun.peakResidentKb << " kB for 1 s, " << longRun.peakResidentKb << " kB for "
+              << seconds << " s (rendered in " << longRun.seconds << " s)\n";
+
+    SF_INFO written {};
+    const SndFileHandle output (sf_open (file ("long-out.wav").getFullPathName().toRawUTF8(), SFM_READ, &written));
+    ASSERT_NE (output, nullptr);
+    EXPECT_EQ (written.frames, (sf_count_t) (seconds * sampleRate));
+
+    if (! sanitizerBuild)
+    {
+        EXPECT_LT (longRun.peakResidentKb - shortRun.peakResidentKb, 48 * 1024);
+    }
+
+    // Stopped midway: a prompt exit, non-zero, and nothing left behind.
+    file ("long-out.wav").deleteFile();
+    file ("short-out.wav").deleteFile();
+    const auto namesBefore = fileNamesIn (folder);
+    const auto pid = startTool (folder, { "long.wav", "again.wav" }, errFile);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+
+    while (fileNamesIn (folder).size() == namesBefore.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    kill (pid, SIGINT);
+    const auto stopped = waitForTool (pid, std::chrono::seconds (10));
+    std::cout << "stopped " << stopped.seconds << " s after SIGINT\n";
+
+    ASSERT_TRUE (stopped.exited) << "still running 10 s after SIGINT";
+    ASSERT_TRUE (WIFEXITED (stopped.status));
+    EXPECT_EQ (WEXITSTATUS (stopped.status), 1);
+    EXPECT_TRUE (errFile.loadFileAsString().contains ("interrupted")) << errFile.loadFileAsString();
+    EXPECT_EQ (fileNamesIn (folder), namesBefore);
+}
+
+//==============================================================================
+// A mistake in --program, --set or --state is reported before the input is opened: here the
+// input is a named pipe with no writer, which would hold up any attempt to open it.
+struct SettingMistake
+{
+    const char* label;
+    juce::StringArray options;
+    const char* expectedMessage;
+};
+
+class RenderSettingMistakes : public RenderToolTest, public ::testing::WithParamInterface<SettingMistake> {};
+
+TEST_P (RenderSettingMistakes, AreReportedWithoutOpeningTheInput)
+{
+    ASSERT_EQ (mkfifo (file ("pipe.wav").getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_TRUE (file ("junk.state").replaceWithText ("not a state block"));
+    const auto errFile = captures.getChildFile ("stderr");
+
+    auto args = juce::StringArray { "pipe.wav", "out.wav" };
+    args.addArray (GetParam().options);
+    const auto result = waitForTool (startTool (folder, args, errFile), std::chrono::seconds (30));
+
+    ASSERT_TRUE (result.exited) << "waited for the input instead of reporting the mistake";
+    ASSERT_TRUE (WIFEXITED (result.status));
+    EXPECT_EQ (WEXITSTATUS (result.status), 1);
+    EXPECT_TRUE (errFile.loadFileAsString().contains (GetParam().expectedMessage)) << errFile.loadFileAsString();
+    EXPECT_FALSE (file ("out.wav").exists());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Options, RenderSettingMistakes,
+    ::testing::Values (SettingMistake { "UnknownProgram", { "--program", "99" }, "unknown program" },
+                       SettingMistake { "UnknownParameter", { "--set", "Threshold=-3" }, "unknown parameter" },
+                       SettingMistake { "BadValue", { "--set", "ratio=4:1" }, "bad value" },
+                       SettingMistake { "MissingState", { "--state", "none.state" }, "no such file" },
+                       SettingMistake { "RejectedState", { "--state", "junk.state" }, "rejected by the plug-in" }),
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
+
+// The pipe does hold up a render that opens it: the test above would catch an early open.
+TEST_F (RenderToolTest, ANamedPipeInputHoldsUpARenderWithoutMistakes)
+{
+    ASSERT_EQ (mkfifo (file ("pipe.wav").getFullPathName().toRawUTF8(), 0644), 0);
+    const auto result = waitForTool (startTool (folder, { "pipe.wav", "out.wav", "--program", "3" }, captures.getChildFile ("stderr")),
+                                     std::chrono::seconds (1));
+    EXPECT_FALSE (result.exited);
+}
+
+//==============================================================================
 struct FormatCase
 {
     const char* label;
@@ -583,9 +967,9 @@ TEST_P (RenderFormats, OutputKeepsRateChannelsAndBitDepth)
     EXPECT_EQ (rendered.bitsPerSample, param.expectedBits);
     EXPECT_EQ (rendered.isFloat, param.expectedFloat);
 
-    // What the processor makes of the input, clipped to the output's range. libsndfile's WAV and
-    // AIFF writers drop what lies below the output's step, its FLAC writer rounds to the nearest
-    // one: within a step either way.
+    // What the processor makes of the input, clipped to the output's range. Whole-number samples
+    // are dithered (+-1 step, triangular) and rounded: within a step and a half of it, and no
+    // offset on average.
     auto expected = processInProcess (input.samples, param.sampleRate, 512, nullptr);
     const auto step = 1.0f / (float) (1 << (param.expectedBits - 1));
 
@@ -593,9 +977,14 @@ TEST_P (RenderFormats, OutputKeepsRateChannelsAndBitDepth)
         juce::FloatVectorOperations::clip (expected.getWritePointer (ch), expected.getReadPointer (ch), -1.0f,
                                            param.expectedFloat ? 1.0f : 1.0f - step, expected.getNumSamples());
 
-    const auto tolerance = param.expectedFloat ? 1.0e-6f : 1.001f * step;
+    const auto tolerance = param.expectedFloat ? 1.0e-6f : 1.5f * step;
     EXPECT_LE (maxAbsDifference (rendered.samples, expected), tolerance);
     EXPECT_GT (maxAbsDifference (expected, input.samples), 0.01f);
+
+    if (! param.expectedFloat)
+    {
+        EXPECT_LT (std::abs (meanDifference (rendered.samples, expected)) / step, 0.05);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -747,7 +1136,7 @@ TEST_F (RenderToolTest, HelpListsOptionsParametersAndPrograms)
     for (auto* parameter : processor.getParameters())
         EXPECT_TRUE (result.out.contains (dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter)->paramID));
 
-    for (const auto* option : { "--program", "--set", "--block", "--state", "--save-state", "--float" })
+    for (const auto* option : { "--program", "--set", "--block", "--state", "--save-state", "--float", "--no-dither" })
         EXPECT_TRUE (result.out.contains (option)) << option;
 
     // The inputs this libsndfile reads, found out at run time: Debian's reads MP3 too.
@@ -994,7 +1383,8 @@ INSTANTIATE_TEST_SUITE_P (
 
 //==============================================================================
 // Headers that claim more audio than the file holds, as recorders that stream to disk leave
-// them, and files cut short: what is there is rendered, with one warning line, and nothing more.
+// them, files cut short, and headers never finished that claim none: what is there is
+// rendered, all of it and nothing more, with one warning line.
 void patchBytes (const juce::File& target, const char* chunkId, int offsetInChunk, juce::uint32 value, bool bigEndian)
 {
     juce::MemoryBlock data;
@@ -1076,6 +1466,19 @@ INSTANTIATE_TEST_SUITE_P (
                           {
                               patchBytes (f, "RIFF", 4, 0xffffffffu, false);
                               patchBytes (f, "data", 4, 0xffffffffu, false);
+                          },
+                          0, true },
+        // As a recorder leaves it when it stops before it can finish the header: both lengths
+        // still as first written, the audio all there after them.
+        LyingHeaderCase { "WavHeaderNeverFinished", Format::wav, 16,
+                          [] (const juce::File& f)
+                          {
+                              juce::MemoryBlock data;
+                              f.loadFileAsData (data);
+                              const auto riffLength = juce::ByteOrder::swapIfBigEndian ((juce::uint32) 8);
+                              std::memcpy (static_cast<char*> (data.getData()) + 4, &riffLength, 4);
+                              f.replaceWithData (data.getData(), data.getSize());
+                              patchBytes (f, "data", 4, 0, false);
                           },
                           0, true },
         LyingHeaderCase { "WavCutInsideAFrame", Format::wav, 24, [] (const juce::File& f) { cutShort (f, 6 * 100 + 4); },

@@ -1,12 +1,13 @@
 // Feeds arbitrary bytes to the renderer as an input file (WAV, AIFF, FLAC, Ogg and MP3 as
 // libsndfile reads them: headers, chunks, frames and samples) and renders what opens in
 // memory. Besides crashes, sanitizer reports and hangs it stops on any broken rule of
-// RenderChecks.h: nothing opens with more frames than its header claims (or, stored
-// uncompressed, than the bytes can carry), and exactly the frames held are rendered.
+// RenderChecks.h: every frame the decoder gives is rendered, whatever the header claims (and,
+// stored uncompressed, no more than the bytes can carry), with the warning exactly when the
+// header claims another length.
 //
-// A few kilobytes of FLAC or Ogg can decode to minutes of silence: inputs longer than
-// maxFramesToRender are opened and checked, not rendered, to keep every run well inside the
-// time limit.
+// A few kilobytes of FLAC or Ogg can decode to minutes of silence: the render stops after
+// maxFramesToRender (about six seconds at 44.1 kHz), to keep every run well inside the time
+// limit.
 
 #include "FuzzEntryPoints.h"
 #include "RenderChecks.h"
@@ -19,7 +20,7 @@ namespace
 // Kept to the end of the process, as in the state fuzzer: libFuzzer leaves through exit().
 juce::ScopedJuceInitialiser_GUI* runtime = nullptr;
 vexalt::render::RenderSession* session = nullptr;
-constexpr juce::int64 maxFramesToRender = 1 << 20;
+constexpr juce::int64 maxFramesToRender = 1 << 18;
 } // namespace
 
 // Leaks inside the codec libraries that libsndfile drives are theirs and libsndfile's to fix,

@@ -34,16 +34,33 @@ public:
 struct AudioOutcome
 {
     bool opened = false;
+    bool stopped = false;                      // decoded past maxFramesToRender: not checked to the end
     juce::int64 framesRendered = 0;
+    std::optional<juce::int64> declaredFrames; // what the header claims, where it says
+    juce::String warning;                      // the renderer's warning about the header, if any
     juce::String broken;
 };
 
+/** Counts the frames a fresh decoder gives for the same bytes, up to `limit`. */
+inline juce::int64 countDecodedFrames (const void* data, size_t size, juce::int64 limit)
+{
+    auto input = openInputStream (std::make_unique<juce::MemoryInputStream> (data, size, false), "input");
+    juce::AudioBuffer<float> scratch (input.numChannels, 4096);
+    juce::int64 total = 0;
+
+    for (int got; total <= limit && (got = input.source->read (scratch.getArrayOfWritePointers(), 4096)) > 0;)
+        total += got;
+
+    return total;
+}
+
 /** Opens `size` bytes as an input file and renders them through the session into a counting
-    sink. Refusing them with a RenderError is fine. What opens must hold no more frames than
-    its header claims (warning exactly when it claims more), no more than the bytes can carry
-    when its samples are stored uncompressed, and renders exactly those frames, in blocks of
-    blockSize. Compressed inputs can decode to far more frames than they have bytes: one that
-    holds more than maxFramesToRender is checked but not rendered. */
+    sink. Refusing them with a RenderError is fine. What opens is rendered to the last frame its
+    decoder gives, whatever the header claims: exactly the frames a fresh decoder gives for the
+    same bytes, in blocks of blockSize, and no more than the bytes can carry when its samples are
+    stored uncompressed. The header warning is given exactly when the header claims another
+    number of frames than were rendered. Compressed inputs can decode to far more frames than
+    they have bytes: the render of one stops after maxFramesToRender, checked that far. */
 inline AudioOutcome renderAudioBytes (RenderSession& session, const void* data, size_t size, int blockSize,
                                       juce::int64 maxFramesToRender = std::numeric_limits<juce::int64>::max())
 {
@@ -60,42 +77,52 @@ inline AudioOutcome renderAudioBytes (RenderSession& session, const void* data, 
     }
 
     outcome.opened = true;
-
-    if (input.numFrames < 0 || input.numFrames * input.bytesPerFrame > (juce::int64) size)
-        outcome.broken << "opened with " << input.numFrames << " frames of " << input.bytesPerFrame << " bytes from "
-                       << (juce::int64) size << " bytes; ";
+    outcome.declaredFrames = input.declaredFrames;
 
     if (input.numChannels < 1 || input.numChannels > 2 || input.source == nullptr)
+    {
         outcome.broken << "opened with " << input.numChannels << " channels; ";
-
-    if (input.declaredFrames < input.numFrames)
-        outcome.broken << "holds more frames than its header claims; ";
-
-    if (describeMissingAudio (input).isEmpty() != (input.declaredFrames == input.numFrames))
-        outcome.broken << "the missing-audio warning does not match the frame counts; ";
-
-    if (outcome.broken.isNotEmpty() || input.numFrames > maxFramesToRender)
         return outcome;
+    }
 
     CountingSink sink;
     RenderSummary summary;
 
     try
     {
-        summary = session.render (input, sink, blockSize, nullptr);
+        summary = session.render (input, sink, blockSize, [&] (juce::int64 framesDone)
+        {
+            outcome.stopped = framesDone > maxFramesToRender;
+            return ! outcome.stopped;
+        });
     }
     catch (const RenderError& e)
     {
-        outcome.broken << "render failed: " << e.what();
+        if (! outcome.stopped)
+            outcome.broken << "render failed: " << e.what();
+
         return outcome;
     }
 
     outcome.framesRendered = sink.framesWritten;
+    outcome.warning = describeHeaderMismatch (input, summary.framesRendered);
 
-    if (sink.framesWritten != input.numFrames)
-        outcome.broken << "rendered " << sink.framesWritten << " frames of " << input.numFrames << "; ";
+    if (sink.framesWritten != summary.framesRendered)
+        outcome.broken << "wrote " << sink.framesWritten << " frames of the " << summary.framesRendered << " read; ";
 
-    if (summary.numBlocks != (input.numFrames + blockSize - 1) / blockSize)
+    if (input.bytesPerFrame > 0 && summary.framesRendered * input.bytesPerFrame > (juce::int64) size)
+        outcome.broken << "rendered " << summary.framesRendered << " frames of " << input.bytesPerFrame << " bytes from "
+                       << (juce::int64) size << " bytes; ";
+
+    if (const auto decoded = countDecodedFrames (data, size, maxFramesToRender); decoded != summary.framesRendered)
+        outcome.broken << "rendered " << summary.framesRendered << " frames where the decoder gives " << decoded << "; ";
+
+    const auto headerDisagrees = input.declaredFrames.has_value() && *input.declaredFrames != summary.framesRendered;
+
+    if (outcome.warning.isEmpty() == headerDisagrees)
+        outcome.broken << "the header warning does not match the frame counts; ";
+
+    if (summary.numBlocks != (summary.framesRendered + blockSize - 1) / blockSize)
         outcome.broken << "rendered in " << summary.numBlocks << " blocks; ";
 
     return outcome;

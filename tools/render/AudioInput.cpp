@@ -12,7 +12,6 @@ namespace
 {
 constexpr int minSampleRate = 1000;
 constexpr int maxSampleRate = 768000;
-constexpr int framesPerRead = 4096;
 
 RenderError notAudio (const juce::String& name)
 {
@@ -69,12 +68,10 @@ class DecodedSource : public FrameSource
 public:
     DecodedSource (std::unique_ptr<juce::InputStream> s, const juce::String& n) : stream (std::move (s)), name (n) {}
 
-    // Opens (or opens again, from the start) the stream; throws RenderError when libsndfile cannot.
+    // Opens the stream; throws RenderError when libsndfile cannot.
     SF_INFO open()
     {
-        file.reset();
         SF_INFO info {};
-        stream->setPosition (0);
         file.reset (sf_open_virtual (&streamCallbacks, SFM_READ, &info, stream.get()));
 
         if (file == nullptr)
@@ -91,6 +88,7 @@ public:
 
     int read (float* const* channels, int numFrames) override
     {
+        // Sized for the largest block asked for, once: memory stays flat however long the file.
         interleaved.resize ((size_t) numFrames * (size_t) numChannels);
         const auto got = (int) sf_readf_float (file.get(), interleaved.data(), numFrames);
 
@@ -99,19 +97,6 @@ public:
                 channels[ch][i] = interleaved[(size_t) (i * numChannels + ch)];
 
         return juce::jmax (0, got);
-    }
-
-    // Decodes to the end and counts, then starts again from the beginning.
-    juce::int64 countFrames()
-    {
-        std::vector<float> scratch ((size_t) framesPerRead * (size_t) numChannels);
-        juce::int64 total = 0;
-
-        for (sf_count_t got; (got = sf_readf_float (file.get(), scratch.data(), framesPerRead)) > 0;)
-            total += got;
-
-        open();
-        return total;
     }
 
     // The size libsndfile found in the header for the chunk `id` (WAV and AIFF), and its bytes.
@@ -245,9 +230,11 @@ void describeSamples (InputFile& input, int format)
     input.bitsPerSample = lossy ? 0 : 16; // the other codecs (ADPCM and the like) decode to 16 bits
 }
 
-// What the header says the file holds, where libsndfile bounds its own count by the file's
-// length: the data chunk's length in WAV (in RF64 the one in the ds64 chunk, when the data chunk
-// defers to it), the common chunk's frame count in AIFF.
+// What the header says the file holds, for the warning when it disagrees with what is decoded
+// (libsndfile bounds its own count by the file's length, and reads a WAV whose RIFF and data
+// lengths were never filled in, 8 and 0, to the end of the file): the data chunk's length in WAV
+// (in RF64 the one in the ds64 chunk, when the data chunk defers to it), the common chunk's
+// frame count in AIFF. It never decides how much is rendered.
 std::optional<juce::int64> headerClaim (const DecodedSource& source, int format, int bytesPerFrame)
 {
     const auto container = format & SF_FORMAT_TYPEMASK;
@@ -312,17 +299,16 @@ InputFile openInputStream (std::unique_ptr<juce::InputStream> stream, const juce
     checkLayout (input);
     describeSamples (input, info.format);
 
-    // Stored samples: libsndfile already counts only the frames inside the file. Anything else is
-    // decoded to the end once, since a header's count (or libsndfile's estimate) can be more.
+    // The frames rendered are the ones libsndfile decodes, to the end. Its count is for the
+    // progress shown; the header's claim only for the warning when the two disagree.
     const auto unknown = info.frames < 0 || info.frames == SF_COUNT_MAX;
-    const auto held = input.bytesPerFrame > 0 ? juce::jmax ((sf_count_t) 0, info.frames) : source->countFrames();
-    auto claim = input.bytesPerFrame > 0 ? headerClaim (*source, info.format, input.bytesPerFrame) : std::nullopt;
+    input.expectedFrames = unknown ? -1 : (juce::int64) info.frames;
 
-    if (! claim.has_value())
-        claim = unknown ? held : (juce::int64) info.frames;
+    if (input.bytesPerFrame > 0)
+        input.declaredFrames = headerClaim (*source, info.format, input.bytesPerFrame);
+    else if (! unknown)
+        input.declaredFrames = (juce::int64) info.frames;
 
-    input.declaredFrames = juce::jmax ((juce::int64) 0, *claim);
-    input.numFrames = juce::jmin (held, input.declaredFrames);
     input.source = std::move (source);
     return input;
 }
@@ -354,7 +340,8 @@ InputFile openInputBuffer (juce::AudioBuffer<float> samples, double sampleRate, 
     input.numChannels = samples.getNumChannels();
     input.bitsPerSample = 32;
     input.isFloat = true;
-    input.numFrames = input.declaredFrames = samples.getNumSamples();
+    input.expectedFrames = samples.getNumSamples();
+    input.declaredFrames = input.expectedFrames;
     input.source = std::make_unique<BufferSource> (std::move (samples));
     return input;
 }
@@ -390,14 +377,18 @@ juce::StringArray readableFormatNames()
     return names;
 }
 
-juce::String describeMissingAudio (const InputFile& input)
+juce::String describeHeaderMismatch (const InputFile& input, juce::int64 framesHeld)
 {
-    if (input.declaredFrames <= input.numFrames)
+    if (! input.declaredFrames.has_value() || *input.declaredFrames == framesHeld)
         return {};
 
-    return "warning: the header of " + juce::String (quoted (input.name)) + " claims " + juce::String (input.declaredFrames)
-           + " sample frames but the file holds " + juce::String (input.numFrames)
-           + " (cut short, or still being recorded?): rendering those";
+    const auto start = "warning: the header of " + juce::String (quoted (input.name)) + " claims "
+                       + juce::String (*input.declaredFrames) + " sample frames but the file holds " + juce::String (framesHeld);
+
+    if (*input.declaredFrames > framesHeld)
+        return start + " (cut short, or still being recorded?): rendered those";
+
+    return start + " (its header never finished, as a recorder that stopped short leaves it?): rendered all of them";
 }
 
 } // namespace vexalt::render

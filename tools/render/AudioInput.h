@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
+#include <optional>
 
 namespace vexalt::render
 {
@@ -20,7 +21,8 @@ public:
     virtual int read (float* const* channels, int numFrames) = 0;
 };
 
-/** An opened input with what the summary says about it. */
+/** An opened input with what the summary says about it. Its frames are decoded once, block by
+    block, as they are rendered: how many it really holds is known only at its end. */
 struct InputFile
 {
     std::unique_ptr<FrameSource> source;
@@ -31,8 +33,8 @@ struct InputFile
     int bitsPerSample = 0;          // of its samples as stored; 0 for a lossy encoding, which has none
     bool isFloat = false;
     int bytesPerFrame = 0;          // as stored, for uncompressed samples; 0 for compressed ones
-    juce::int64 numFrames = 0;      // sample frames the file really holds: what is rendered
-    juce::int64 declaredFrames = 0; // sample frames its header claims
+    juce::int64 expectedFrames = 0; // what libsndfile expects to decode, for progress; -1 when it cannot tell
+    std::optional<juce::int64> declaredFrames; // what the header claims, where it says
 };
 
 /** Opens a WAV (RIFF or RF64), AIFF/AIFF-C, FLAC, Ogg (Vorbis, Opus, FLAC) or MP3 file with one or
@@ -48,7 +50,9 @@ InputFile openInputBuffer (juce::AudioBuffer<float> samples, double sampleRate, 
 /** The input formats this build of libsndfile reads, as the help text lists them. */
 juce::StringArray readableFormatNames();
 
-/** A one-line warning when the header claims more audio than the file holds; empty otherwise. */
-juce::String describeMissingAudio (const InputFile& input);
+/** A one-line warning when the header claims another length than the file held (framesHeld,
+    the frames decoded from it): more when the file was cut short or is still being recorded,
+    less when the header was never finished. Empty when they agree or the header claims none. */
+juce::String describeHeaderMismatch (const InputFile& input, juce::int64 framesHeld);
 
 } // namespace vexalt::render

@@ -2,6 +2,8 @@
 
 #include "SndFile.h"
 
+#include <cmath>
+#include <optional>
 #include <vector>
 
 namespace vexalt::render
@@ -74,12 +76,66 @@ OutputFormat chooseOutputFormat (OutputContainer container, const InputFile& inp
 }
 
 //==============================================================================
+SampleQuantiser::SampleQuantiser (int bitsPerSample, bool shouldDither)
+    : bits (bitsPerSample), dither (shouldDither),
+      scale (std::ldexp (1.0, bitsPerSample - 1)), lowest (-scale), highest (scale - 1.0),
+      state (0x9e3779b97f4a7c15ull) // any fixed seed: renders must come out the same each time
+{
+    jassert (bits >= 8 && bits <= 24);
+}
+
+double SampleQuantiser::nextDither()
+{
+    // xorshift64*: fast, and plenty random for dither. Two 24-bit uniform numbers from one
+    // draw; their difference has the triangular distribution, -1 to +1 step.
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    const auto r = state * 0x2545f4914f6cdd1dull;
+    constexpr double unit = 1.0 / (double) (1 << 24);
+    return (double) (r >> 40) * unit - (double) ((r >> 16) & 0xffffff) * unit;
+}
+
+void SampleQuantiser::quantise (const float* source, int* dest, size_t numSamples)
+{
+    // Samples already on the grid lose nothing to rounding; dithering them would only add noise
+    // (and turn digital silence into hiss).
+    bool needsRequantising = false;
+
+    for (size_t i = 0; i < numSamples && ! needsRequantising; ++i)
+    {
+        const auto v = (double) source[i] * scale;
+        needsRequantising = v != std::floor (v) || v < lowest || v > highest;
+    }
+
+    const auto ditherThis = dither && needsRequantising;
+    const auto shift = 32 - bits;
+
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        auto v = (double) source[i] * scale;
+
+        if (ditherThis)
+            v += nextDither();
+
+        v = std::isnan (v) ? 0.0 : std::floor (v + 0.5);
+        v = v < lowest ? lowest : v > highest ? highest : v;
+
+        // Left-justified through an unsigned shift: shifting a negative number is not defined
+        // until C++20.
+        dest[i] = (int) ((juce::uint32) (juce::int32) v << shift);
+    }
+}
+
+//==============================================================================
 struct AudioFileWriter::Impl
 {
     juce::File file, target;
     int numChannels = 0;
     SndFileHandle handle;
     std::vector<float> interleaved;
+    std::vector<int> whole;
+    std::optional<SampleQuantiser> quantiser;
 };
 
 AudioFileWriter::AudioFileWriter (const juce::File& file, const juce::File& target, const OutputFormat& format,
@@ -101,7 +157,10 @@ AudioFileWriter::AudioFileWriter (const juce::File& file, const juce::File& targ
                            + " at " + juce::String (sampleRate, 0).toStdString() + " Hz: "
                            + sndFileErrorText (nullptr).toLowerCase().toStdString());
 
-    sf_command (impl->handle.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // Whole-number samples are made here (SampleQuantiser): libsndfile's own conversion from
+    // float rounds toward minus infinity, an offset of half a step.
+    if (! format.isFloat)
+        impl->quantiser.emplace (format.bitsPerSample, format.dither);
 
     if (format.container == OutputContainer::wav)
         sf_command (impl->handle.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
@@ -123,7 +182,15 @@ bool AudioFileWriter::write (const juce::AudioBuffer<float>& block, int numSampl
             interleaved[(size_t) (i * numChannels + ch)] = source[i];
     }
 
-    return impl->handle != nullptr && sf_writef_float (impl->handle.get(), interleaved.data(), numSamples) == numSamples;
+    if (impl->handle == nullptr)
+        return false;
+
+    if (! impl->quantiser.has_value())
+        return sf_writef_float (impl->handle.get(), interleaved.data(), numSamples) == numSamples;
+
+    impl->whole.resize (interleaved.size());
+    impl->quantiser->quantise (interleaved.data(), impl->whole.data(), interleaved.size());
+    return sf_writef_int (impl->handle.get(), impl->whole.data(), numSamples) == numSamples;
 }
 
 void AudioFileWriter::finish (juce::int64 expectedFrames)

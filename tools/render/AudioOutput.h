@@ -27,6 +27,7 @@ struct OutputFormat
     OutputContainer container = OutputContainer::wav;
     int bitsPerSample = 24;
     bool isFloat = false;
+    bool dither = true;  // TPDF dither ahead of the rounding to whole-number samples; float is never dithered
 
     juce::String containerName() const;
 };
@@ -40,8 +41,32 @@ OutputContainer outputContainerFor (const juce::File& output, bool floatWanted);
     float ones (24 bits in FLAC), and 24 bits for lossy inputs, which have no bit depth. */
 OutputFormat chooseOutputFormat (OutputContainer container, const InputFile& input, bool floatWanted);
 
-/** Writes an audio file through libsndfile. Samples above full scale are clipped in integer
-    formats, and rounded as libsndfile rounds. */
+/** Turns float samples (full scale at 1) into whole-number samples of a bit depth: scaled by
+    2^(bits-1), with triangular (TPDF) dither of +-1 step added when asked for, rounded to the
+    nearest step and clipped to the integer range. The dither comes from a fixed-seed generator,
+    so the same render gives the same bits every time. A block whose samples all sit on the
+    grid already (digital silence, a bypassed render at the input's bit depth) needs no
+    requantising and is written as it is, undithered. */
+class SampleQuantiser
+{
+public:
+    SampleQuantiser (int bitsPerSample, bool dither);
+
+    /** Quantises numSamples interleaved samples into dest, as left-justified 32-bit integers
+        (the value times 2^(32-bits)), the form libsndfile's integer writer takes. */
+    void quantise (const float* source, int* dest, size_t numSamples);
+
+private:
+    double nextDither();
+
+    int bits;
+    bool dither;
+    double scale, lowest, highest;
+    juce::uint64 state;
+};
+
+/** Writes an audio file through libsndfile: float samples as they are, whole-number formats
+    through a SampleQuantiser. */
 class AudioFileWriter : public FrameSink
 {
 public:

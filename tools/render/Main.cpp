@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -24,26 +25,47 @@ constexpr const char* toolName = "vexalt-render";
 constexpr double progressBarMinSeconds = 5.0;
 const char* const demoFileName = "vexalt-demo.wav";
 
-volatile std::sig_atomic_t interruptRequested = 0;
+// Set by the signal handler, read between blocks: a lock-free atomic is safe to touch there.
+std::atomic<bool> interruptRequested { false };
+static_assert (std::atomic<bool>::is_always_lock_free);
 
-void requestInterrupt (int) { interruptRequested = 1; }
+void requestInterrupt (int) { interruptRequested.store (true); }
 
-// A one-line bar on standard error, drawn only for a person watching a terminal.
+// A one-line bar on standard error, drawn only for a person watching a terminal. When the
+// input's length is unknown (some compressed streams) it counts the seconds rendered instead.
 class ProgressBar
 {
 public:
-    explicit ProgressBar (bool shouldShow) : visible (shouldShow) {}
+    ProgressBar (bool shouldShow, juce::int64 expectedFrames, double sampleRate)
+        : visible (shouldShow), expected (expectedFrames), rate (sampleRate) {}
 
     ~ProgressBar() { clear(); }
 
-    void update (double fraction)
+    void update (juce::int64 framesDone)
     {
-        const auto percent = juce::jlimit (0, 100, (int) (fraction * 100.0));
-
-        if (! visible || percent == lastPercent)
+        if (! visible)
             return;
 
-        lastPercent = percent;
+        if (expected <= 0)
+        {
+            const auto seconds = (int) ((double) framesDone / rate);
+
+            if (seconds != lastShown)
+            {
+                std::fprintf (stderr, "\rrendering %d s", seconds);
+                std::fflush (stderr);
+            }
+
+            lastShown = seconds;
+            return;
+        }
+
+        const auto percent = juce::jlimit (0, 100, (int) ((double) framesDone * 100.0 / (double) expected));
+
+        if (percent == lastShown)
+            return;
+
+        lastShown = percent;
         constexpr int width = 40;
         const auto filled = percent * width / 100;
         std::fprintf (stderr, "\rrendering [%s%s] %3d%%",
@@ -54,15 +76,17 @@ public:
 
     void clear()
     {
-        if (visible && lastPercent >= 0)
+        if (visible && lastShown >= 0)
             std::fprintf (stderr, "\r%60s\r", "");
 
-        lastPercent = -1;
+        lastShown = -1;
     }
 
 private:
     bool visible;
-    int lastPercent = -1;
+    juce::int64 expected;
+    double rate;
+    int lastShown = -1;
 };
 
 juce::String channelName (int numChannels) { return numChannels == 1 ? "mono" : "stereo"; }
@@ -101,14 +125,17 @@ juce::String unitOf (const juce::String& id)
 
 void printHelp (RenderSession& session)
 {
+    // Every line here is in the man page too (packaging/vexalt-render.1): the build's man-page
+    // check (cmake/CheckManPage.cmake) fails when one is missing there.
     std::cout << "usage: " << toolName << " IN OUT [options]\n"
-              << "       " << toolName << "            render a built-in drum-and-bass loop through program 0\n"
-              << "                            to ./" << demoFileName << "\n\n"
+              << "       " << toolName << "\n\n"
               << "Runs an audio file (mono or stereo) through Vexalt and writes OUT with the input's\n"
               << "sample rate and channels, as WAV, AIFF or FLAC by OUT's extension (.wav, .aif or .aiff,\n"
               << ".flac). OUT keeps the input's bit depth where it can: 8, 16 or 24 bits; 32-bit float\n"
               << "for 32-bit and float inputs (24 bits in FLAC); 24 bits for lossy inputs.\n"
-              << "Inputs read: " << readableFormatNames().joinIntoString (", ") << ".\n\n"
+              << "Inputs read: " << readableFormatNames().joinIntoString (", ") << ".\n"
+              << "Without arguments it renders a built-in drum-and-bass loop through program 0 to\n"
+              << "./" << demoFileName << ".\n\n"
               << "options:\n"
               << "  --program N|NAME   factory program by number (0-19) or by name\n"
               << "  --set ID=VALUE     set a parameter, in its own units; repeat for more\n"
@@ -118,14 +145,26 @@ void printHelp (RenderSession& session)
               << "  --save-state FILE  write the plug-in's state once all settings are applied\n"
               << "  --float            write 32-bit float samples whatever the input's bit depth\n"
               << "                     (WAV and AIFF only)\n"
-              << "  -h, --help         show this text\n\n"
+              << "  --no-dither        round whole-number samples to the nearest step, without dither\n"
+              << "  -h, --help         show the usage, the parameters and the programs, and exit\n\n"
               << "Settings apply in this order: --state, then --program, then each --set.\n"
               << "Values outside a parameter's range are clamped to it.\n"
-              << "Only the audio the input really holds is rendered: a header that claims more\n"
-              << "(a file cut short, or one still being recorded) gets a warning.\n"
-              << "On an error, or when stopped by SIGINT, SIGTERM or SIGHUP, nothing is written and\n"
-              << "no temporary file is left; a SIGKILL cannot be cleaned up after and may leave a\n"
-              << "hidden temporary file (." << "NAME_temp...) beside OUT or the --save-state file.\n\n"
+              << "A mistake in the settings is reported before the input is opened.\n"
+              << "Whole-number samples are rounded to the nearest step, with triangular (TPDF) dither\n"
+              << "of +-1 step unless --no-dither is given; the dither is the same on every run.\n"
+              << "Blocks that are on the output's steps already (digital silence, or a bypassed render\n"
+              << "at the input's bit depth) are written as they are. Float output is never dithered.\n"
+              << "The input is decoded once, block by block, as it is rendered: memory use stays\n"
+              << "the same however long the file.\n"
+              << "Every frame the input holds is rendered. When its header claims another length\n"
+              << "(a file cut short or still being recorded, or a header never finished) a warning\n"
+              << "says so.\n"
+              << "On a terminal, standard error shows the progress of renders longer than "
+              << (int) progressBarMinSeconds << " seconds.\n"
+              << "On an error, or when stopped by SIGINT, SIGTERM or SIGHUP, the render stops after\n"
+              << "the block in progress, nothing is written and no temporary file is left.\n"
+              << "A SIGKILL cannot be cleaned up after and may leave a hidden temporary file\n"
+              << "(." << "NAME_temp...) beside OUT or the --save-state file.\n\n"
               << "parameters:\n";
 
     for (const auto& id : session.getParameterIds())
@@ -167,9 +206,20 @@ int run (const RenderOptions& options)
 
     const auto container = outputContainerFor (output, options.floatOutput);
 
-    auto input = options.renderDemo
-                     ? openInputBuffer (synthesiseDemoLoop (demoSampleRate), demoSampleRate, "built-in demo loop")
-                     : openInputFile (options.input);
+    if (options.stateToSave.has_value() && isSameFile (output, *options.stateToSave))
+        throw UsageError ("--save-state and the output name the same file");
+
+    // The settings first: a mistake in them is reported before the input is even opened.
+    if (options.stateToLoad.has_value())
+        session.loadState (*options.stateToLoad);
+
+    if (options.program.has_value())
+        session.selectProgram (*options.program);
+    else if (options.renderDemo)
+        session.selectProgram ("0");
+
+    for (const auto& setting : options.settings)
+        session.applySetting (setting, warn);
 
     if (! options.renderDemo)
     {
@@ -181,22 +231,9 @@ int run (const RenderOptions& options)
             throw RenderError ("refusing to overwrite the input file with --save-state");
     }
 
-    if (options.stateToSave.has_value() && isSameFile (output, *options.stateToSave))
-        throw UsageError ("--save-state and the output name the same file");
-
-    if (const auto missing = describeMissingAudio (input); missing.isNotEmpty())
-        warn (missing);
-
-    if (options.stateToLoad.has_value())
-        session.loadState (*options.stateToLoad);
-
-    if (options.program.has_value())
-        session.selectProgram (*options.program);
-    else if (options.renderDemo)
-        session.selectProgram ("0");
-
-    for (const auto& setting : options.settings)
-        session.applySetting (setting, warn);
+    auto input = options.renderDemo
+                     ? openInputBuffer (synthesiseDemoLoop (demoSampleRate), demoSampleRate, "built-in demo loop")
+                     : openInputFile (options.input);
 
     // The state goes to its temporary file first, so a bad path fails before a long render.
     std::optional<PendingFile> pendingState;
@@ -213,23 +250,26 @@ int run (const RenderOptions& options)
     if (options.renderDemo)
         format = { container, demoBitsPerSample, false };
 
+    format.dither = options.dither;
+
     PendingFile pendingOutput (output);
     pendingOutput.checkTarget();
     AudioFileWriter writer (pendingOutput.getTemporaryFile(), output, format, input.sampleRate, numChannels);
 
-    const auto durationSeconds = (double) input.numFrames / input.sampleRate;
-    ProgressBar progressBar (::isatty (STDERR_FILENO) != 0 && durationSeconds > progressBarMinSeconds);
+    const auto expectedSeconds = (double) input.expectedFrames / input.sampleRate;
+    ProgressBar progressBar (::isatty (STDERR_FILENO) != 0 && (input.expectedFrames < 0 || expectedSeconds > progressBarMinSeconds),
+                             input.expectedFrames, input.sampleRate);
 
-    const auto summary = session.render (input, writer, options.blockSize, [&] (double fraction)
+    const auto summary = session.render (input, writer, options.blockSize, [&] (juce::int64 framesDone)
     {
-        progressBar.update (fraction);
-        return interruptRequested == 0;
+        progressBar.update (framesDone);
+        return ! interruptRequested.load();
     });
 
     progressBar.clear();
-    writer.finish (input.numFrames);
+    writer.finish (summary.framesRendered);
 
-    if (interruptRequested != 0)
+    if (interruptRequested.load())
         throw RenderError ("interrupted, nothing written");
 
     pendingOutput.commit();
@@ -237,6 +277,10 @@ int run (const RenderOptions& options)
     if (pendingState.has_value())
         pendingState->commit();
 
+    if (const auto mismatch = describeHeaderMismatch (input, summary.framesRendered); mismatch.isNotEmpty())
+        warn (mismatch);
+
+    const auto durationSeconds = (double) summary.framesRendered / input.sampleRate;
     const auto inputDepth = input.bitsPerSample > 0 ? ", " + bitDepthName (input.bitsPerSample, input.isFloat) : juce::String();
     const auto rate = juce::String (input.sampleRate, 0) + " Hz";
 

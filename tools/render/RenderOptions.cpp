@@ -82,6 +82,8 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
     std::vector<std::string> programs, settings, blocks, statesToLoad, statesToSave, files;
     cli::addSwitch (app, "-h,--help", options.showHelp);
     cli::addSwitch (app, "--float", options.floatOutput);
+    bool noDither = false;
+    cli::addSwitch (app, "--no-dither", noDither);
     cli::addValues (app, "--program", programs);
     cli::addValues (app, "--set", settings);
     cli::addValues (app, "--block", blocks);
@@ -96,6 +98,8 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
 
     if (const auto mistake = cli::parse (app, arguments))
         throw UsageError (*mistake);
+
+    options.dither = ! noDither;
 
     for (const auto& program : programs)
         options.program = textOf (program);

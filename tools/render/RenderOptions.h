@@ -42,6 +42,7 @@ struct RenderOptions
     std::optional<juce::File> stateToLoad;
     std::optional<juce::File> stateToSave;
     bool floatOutput = false;
+    bool dither = true;       // TPDF dither ahead of rounding to whole-number samples
 };
 
 /** Decodes one command-line argument. Throws UsageError when it is not strict UTF-8, which the

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace vexalt::render
 {
@@ -160,35 +161,57 @@ RenderSummary RenderSession::render (InputFile& input, FrameSink& output, int bl
     juce::AudioBuffer<float> storage (numChannels, blockSize);
     juce::MidiBuffer midi;
     RenderSummary summary;
-    const auto totalSamples = input.numFrames;
 
     // Above 1x the drive delays the sound by its latency: the file is run on by that many
     // samples of silence and the same number dropped from the start, so the output lines
     // up with the input sample for sample, as a host's delay compensation would have it.
     const auto latency = (juce::int64) juce::jmax (0, processor.getLatencySamples());
-    const auto samplesToRun = totalSamples + latency;
+    auto tailLeft = latency;
+    juce::int64 processed = 0;
+    bool inputEnded = false;
 
-    for (juce::int64 position = 0; position < samplesToRun; position += blockSize)
+    auto* const* channels = storage.getArrayOfWritePointers();
+    std::vector<float*> unfilled ((size_t) numChannels);
+
+    for (;;)
     {
-        const auto numSamples = (int) juce::jmin ((juce::int64) blockSize, samplesToRun - position);
+        // The input is read until its source has nothing more to give: its end. A source that
+        // gives fewer frames than asked for is asked again for the rest of the block, so no
+        // frame is lost to a short read. The block where the input ends, and what follows,
+        // carry the latency's silence; the last block may be short, as a host's can be, and
+        // works on the same memory.
+        int got = 0;
 
-        // The last block may be short, as a host's can be; it works on the same memory.
-        juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), numChannels, numSamples);
+        while (! inputEnded && got < blockSize)
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+                unfilled[(size_t) ch] = channels[ch] + got;
 
-        // A file that shrinks while it is read gives fewer frames: the rest is silence,
-        // as is everything past its end.
-        const auto toRead = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, totalSamples - position);
-        const auto got = toRead > 0 ? input.source->read (block.getArrayOfWritePointers(), toRead) : 0;
+            const auto read = input.source->read (unfilled.data(), blockSize - got);
+            inputEnded = read <= 0;
+            got += juce::jmax (0, read);
+        }
+
+        summary.framesRendered += got;
+
+        const auto padding = inputEnded ? (int) juce::jmin ((juce::int64) (blockSize - got), tailLeft) : 0;
+        tailLeft -= padding;
+        const auto numSamples = got + padding;
+
+        if (numSamples == 0)
+            break;
+
+        juce::AudioBuffer<float> block (channels, numChannels, numSamples);
 
         for (int ch = 0; ch < numChannels; ++ch)
-            block.clear (ch, got, numSamples - got);
+            block.clear (ch, got, padding);
 
         summary.inputPeak = juce::jmax (summary.inputPeak, block.getMagnitude (0, numSamples));
         processor.processBlock (block, midi);
         ++summary.numBlocks;
 
         // What the latency delayed past the file's start is dropped.
-        const auto skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, latency - position);
+        const auto skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, latency - processed);
         const juce::AudioBuffer<float> kept (block.getArrayOfWritePointers(), numChannels, skip, numSamples - skip);
         const auto keptSamples = numSamples - skip;
 
@@ -201,10 +224,12 @@ RenderSummary RenderSession::render (InputFile& input, FrameSink& output, int bl
                 ++summary.blocksAboveFullScale;
 
             if (! output.write (kept, keptSamples))
-                throw RenderError ("writing the output failed at sample " + std::to_string (position + skip - latency));
+                throw RenderError ("writing the output failed at sample " + std::to_string (processed + skip - latency));
         }
 
-        if (progress && ! progress ((double) (position + numSamples) / (double) samplesToRun))
+        processed += numSamples;
+
+        if (progress && ! progress (summary.framesRendered))
             throw RenderError ("interrupted, nothing written");
     }
 

@@ -13,14 +13,16 @@ namespace vexalt::render
 
 struct RenderSummary
 {
+    juce::int64 framesRendered = 0; // the input's frames as decoded, and so the output's
     float inputPeak = 0.0f;    // linear, over the whole input
     float outputPeak = 0.0f;   // linear, before the output is quantised
     juce::int64 numBlocks = 0;
     juce::int64 blocksAboveFullScale = 0;
 };
 
-/** Receives the fraction done (0 to 1) after every block; returning false stops the render. */
-using ProgressCallback = std::function<bool (double fractionDone)>;
+/** Receives the number of input frames rendered so far after every block; returning false stops
+    the render. */
+using ProgressCallback = std::function<bool (juce::int64 framesDone)>;
 
 /** One instance of the plug-in, set up the way a host would, that renders files offline. */
 class RenderSession
@@ -44,9 +46,10 @@ public:
 
     juce::MemoryBlock saveState();
 
-    /** Processes the input's frames (input.numFrames, what the file really holds) into the output,
-        block by block. Throws RenderError on a write failure or when the progress callback asks to
-        stop. */
+    /** Processes the input into the output block by block, decoding it once as it goes, until its
+        source runs out: every frame the file holds, whatever its header claims. Memory stays the
+        same however long the input. Throws RenderError on a write failure or when the progress
+        callback asks to stop. */
     RenderSummary render (InputFile& input, FrameSink& output, int blockSize, const ProgressCallback& progress);
 
     juce::StringArray getProgramNames();
