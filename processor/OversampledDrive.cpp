@@ -90,6 +90,11 @@ void OversampledDrive::prepare (double sampleRate, int maximumBlockSize)
     // From silence, a mode's filters give exactly what they would have with the whole
     // past once their impulse response (2 x latency long at most) has gone by.
     primeLength = 2 * commonLatency + 2;
+
+    glideShape.resize ((size_t) glideLength + 1);
+    for (int k = 0; k <= glideLength; ++k)
+        glideShape[(size_t) k] = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * k / glideLength);
+    glideShape[(size_t) glideLength] = 1.0;
     reset();
 }
 
@@ -168,20 +173,28 @@ void OversampledDrive::readGliding (float* const* out, int numChannels, int n, b
 
     for (int i = 0; i < n; ++i)
     {
-        const auto k = phasePosition + i + 1;
-        const auto rise = k >= glideLength ? 1.0 : 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * k / glideLength);
+        const auto k = juce::jmin (phasePosition + i + 1, glideLength);
+        const auto rise = (double) glideShape[(size_t) k];
         const auto d = latency * (upwards ? rise : 1.0 - rise);
-        const auto base = juce::jmax (0, (int) std::floor (d) - 1);
+        const auto base = juce::jmax (0, (int) d - 1);
         const auto p = d - base;
         const double w[] = { -(p - 1.0) * (p - 2.0) * (p - 3.0) / 6.0, p * (p - 2.0) * (p - 3.0) / 2.0,
                              -p * (p - 1.0) * (p - 3.0) / 2.0, p * (p - 1.0) * (p - 2.0) / 6.0 };
 
+        // The four neighbours, oldest first, in one run of the ring unless it wraps.
+        const auto oldest = (writeIndex - (n - i + base + 3)) & historyMask;
+
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            double sum = 0.0;
-            for (int j = 0; j < 4; ++j)
-                sum += w[j] * delayed (ch, n - i + base + j);
-            out[ch][i] = (float) sum;
+            const auto* ring = history.getReadPointer (ch);
+            float x[4];
+            if (oldest + 3 <= historyMask)
+                std::memcpy (x, ring + oldest, sizeof (x));
+            else
+                for (int j = 0; j < 4; ++j)
+                    x[j] = ring[(oldest + j) & historyMask];
+
+            out[ch][i] = (float) (w[0] * x[3] + w[1] * x[2] + w[2] * x[1] + w[3] * x[0]);
         }
     }
 }
@@ -222,7 +235,7 @@ int OversampledDrive::phaseRemaining() const noexcept
     switch (phase)
     {
         case Phase::steady: return std::numeric_limits<int>::max();
-        case Phase::glideUp: return juce::jmax (glideLength - phasePosition, primeLeft, 1);
+        case Phase::glideUp: return glideLength - phasePosition;
         case Phase::prime: return juce::jmax (primeLeft, 1);
         case Phase::fade: return fadeLength - phasePosition;
         case Phase::glideDown: return glideLength - phasePosition;
@@ -232,10 +245,11 @@ int OversampledDrive::phaseRemaining() const noexcept
 
 void OversampledDrive::startChange() noexcept
 {
-    // The 1x path leaves its input in the history unchecked.
+    // The 1x path leaves its input in the history unchecked; only the last latency and
+    // the interpolation's neighbours are ever read again.
     if (! historyChecked)
     {
-        clearNonFinite (maxChannels, historyMask + 1);
+        clearNonFinite (maxChannels, commonLatency + 4);
         historyChecked = true;
     }
 
@@ -243,7 +257,8 @@ void OversampledDrive::startChange() noexcept
     fromMode = activeMode;
     toMode = mode;
 
-    if (toMode != 0)
+    // From 1x, the new mode's filters start once the glide has reached the latency.
+    if (toMode != 0 && fromMode != 0)
     {
         oversamplers[(size_t) toMode].reset();
         primeLeft = primeLength;
@@ -269,8 +284,6 @@ void OversampledDrive::reverseGlide() noexcept
         phase = Phase::glideUp;
         phasePosition = back;
         toMode = mode;
-        oversamplers[(size_t) toMode].reset();
-        primeLeft = primeLength;
     }
 }
 
@@ -282,7 +295,9 @@ void OversampledDrive::endPhase() noexcept
     {
         case Phase::glideUp:
             fromMode = 0;
-            phase = Phase::fade;
+            phase = Phase::prime;
+            oversamplers[(size_t) toMode].reset();
+            primeLeft = primeLength;
             break;
         case Phase::prime:
             phase = Phase::fade;
@@ -302,14 +317,13 @@ void OversampledDrive::endPhase() noexcept
 
 // What each phase plays, at the latency L unless gliding:
 //   steady        the active mode (1x: no delay)
-//   glideUp       1x on the input read at a delay gliding 0 -> L; the new mode runs on
-//                 the live input from silence meanwhile, its output unheard
-//   prime         the old mode (or 1x at L) while the new one runs from silence for
-//                 primeLength samples
+//   glideUp       1x on the input read at a delay gliding 0 -> L
+//   prime         the old mode (or 1x at L) while the new one runs on the live input
+//                 from silence for primeLength samples, unheard
 //   fade          old -> new, linear over fadeLength: both at L, in phase, so the level
 //                 holds (1x at L stands for mode 0 on either side)
 //   glideDown     1x on the input read at a delay gliding L -> 0
-// 1x -> oversampled is glideUp, fade; oversampled -> 1x is fade, glideDown; between
+// 1x -> oversampled is glideUp, prime, fade; oversampled -> 1x is fade, glideDown; between
 // oversampled modes, prime, fade. A change asked for meanwhile starts when this one ends,
 // except that a glide turns back where it stands.
 void OversampledDrive::runSegment (float* const* io, float* const* wet, int numChannels, int n, float gain,
@@ -328,7 +342,7 @@ void OversampledDrive::runSegment (float* const* io, float* const* wet, int numC
         second[ch] = scratch.getWritePointer (maxChannels + ch);
 
     const bool oldIsOversampled = (phase == Phase::prime || phase == Phase::fade) && fromMode != 0;
-    const bool newRuns = (phase == Phase::glideUp || phase == Phase::prime || phase == Phase::fade) && toMode != 0;
+    const bool newRuns = (phase == Phase::prime || phase == Phase::fade) && toMode != 0;
 
     // The oversampled modes hear the live input, before io becomes the dry signal.
     if (phase == Phase::steady)
@@ -397,7 +411,7 @@ void OversampledDrive::process (float* const* io, float* const* wet, int numChan
     {
         if (! historyChecked)
         {
-            clearNonFinite (maxChannels, historyMask + 1);
+            clearNonFinite (maxChannels, commonLatency + 4);
             historyChecked = true;
         }
 
@@ -409,7 +423,7 @@ void OversampledDrive::process (float* const* io, float* const* wet, int numChan
             phasePosition = 0;
         }
 
-        if ((phase == Phase::prime || phase == Phase::glideUp) && toMode != 0)
+        if (phase == Phase::prime && toMode != 0)
         {
             oversamplers[(size_t) toMode].reset();
             primeLeft = primeLength;
@@ -448,10 +462,9 @@ void OversampledDrive::process (float* const* io, float* const* wet, int numChan
         if (phase != Phase::steady)
         {
             phasePosition += n;
-            const auto ended = phase == Phase::glideUp ? phasePosition >= glideLength && primeLeft == 0
-                             : phase == Phase::prime   ? primeLeft == 0
-                             : phase == Phase::fade    ? phasePosition >= fadeLength
-                                                       : phasePosition >= glideLength;
+            const auto ended = phase == Phase::prime ? primeLeft == 0
+                             : phase == Phase::fade  ? phasePosition >= fadeLength
+                                                     : phasePosition >= glideLength;
             if (ended)
                 endPhase();
         }

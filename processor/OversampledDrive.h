@@ -107,7 +107,7 @@ private:
     enum class Phase
     {
         steady,      // activeMode alone
-        glideUp,     // 1x at a delay gliding 0 -> latency; toMode primes meanwhile
+        glideUp,     // 1x at a delay gliding 0 -> latency
         prime,       // fromMode heard at the latency; toMode primes
         fade,        // fromMode -> toMode at the latency (mode 0 meaning 1x delayed)
         glideDown    // 1x at a delay gliding latency -> 0
@@ -149,6 +149,7 @@ private:
     int fromMode = 0, toMode = 0; // of the change under way
     int phasePosition = 0, primeLeft = 0;
     int glideLength = 1, fadeLength = 1, primeLength = 1;
+    std::vector<double> glideShape;    // the raised cosine, glideLength + 1 values from 0 to 1
     bool filtersMissedInput = false;   // after delayOnly(): oversampled filters are stale
     bool historyChecked = true;        // no non-finite value in the history ring
 
