@@ -452,6 +452,109 @@ TEST (Quality, NonFiniteInputSpoilsOnlyItsBlock)
                     }
 }
 
+// Changes that come while another runs, or while bypassed: the drive stage's output
+// (dry and wet added, as a mix would) keeps its level within 1 dB in 1 ms windows and
+// steps no more than the steady tone does, so no change is dropped half-way as a step
+// and the bypassed signal's delay never jumps.
+TEST (Quality, ChangesDuringChangesAndBypassNeverStep)
+{
+    const double rate = 48000.0;
+    const int block = 64, window = 48;
+    struct Event
+    {
+        int block, mode;
+        bool bypassed;
+    };
+    // 1x -> 16x, back during the glide; to 4x during the fade back; 16x; then, bypassed,
+    // 1x and 8x again (each across the latency), and playing again in the middle of a glide.
+    const std::vector<Event> events = { { 40, 4, false }, { 60, 0, false }, { 80, 2, false }, { 110, 4, false },
+                                        { 118, 1, false },  { 150, 1, true }, { 160, 0, true }, { 200, 3, true },
+                                        { 215, 3, false }, { 260, 0, false } };
+
+    for (const auto hz : { 220.0, 5000.0 })
+    {
+        SCOPED_TRACE (juce::String (hz) + " Hz");
+        vexalt::OversampledDrive stage;
+        stage.prepare (rate, block);
+        const int numBlocks = 340;
+        auto tone = quadratureTone (numBlocks * block, rate, hz, 0.3f);
+        juce::AudioBuffer<float> wet (2, block);
+        bool bypassed = false;
+        size_t next = 0;
+
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            while (next < events.size() && events[next].block == b)
+            {
+                stage.setMode (events[next].mode);
+                bypassed = events[next].bypassed;
+                ++next;
+            }
+
+            juce::AudioBuffer<float> io (tone.getArrayOfWritePointers(), 2, b * block, block);
+            if (bypassed)
+            {
+                stage.delayOnly (io.getArrayOfWritePointers(), 2, block);
+            }
+            else
+            {
+                stage.process (io.getArrayOfWritePointers(), wet.getArrayOfWritePointers(), 2, block, 1.0f);
+                // Dry and driven side by side: both must move together.
+                io.addFrom (0, 0, wet, 0, 0, block);
+                io.addFrom (1, 0, wet, 1, 0, block);
+            }
+        }
+
+        // The bypassed stretches carry the dry signal alone: compare each window with the
+        // steady level of its own kind (dry alone, or dry and driven).
+        const auto levels = windowLevels (tone, window);
+        std::vector<bool> dryOnly (levels.size());
+        for (size_t w = 0; w < levels.size(); ++w)
+        {
+            const auto blockAt = (int) (w * window) / block;
+            dryOnly[w] = blockAt >= 150 && blockAt < 215;
+        }
+
+        const auto dB = std::pow (10.0, 1.0 / 20.0);
+        double steadyMixed[2] = { 1.0e9, 0.0 }, steadyDry[2] = { 1.0e9, 0.0 };
+        for (auto w = (size_t) (10 * block / window); w < (size_t) (39 * block / window); ++w)
+            steadyMixed[0] = std::min (steadyMixed[0], levels[w]), steadyMixed[1] = std::max (steadyMixed[1], levels[w]);
+        // Dry alone, steady: the input tone.
+        steadyDry[0] = steadyDry[1] = 0.3;
+
+        const auto firstWindow = (size_t) (40 * block / window);
+        for (auto w = firstWindow; w + 1 < levels.size(); ++w)
+        {
+            // Windows that straddle a switch of bypass hold both kinds.
+            const auto straddles = dryOnly[w] != dryOnly[w + 1] || (w > 0 && dryOnly[w] != dryOnly[w - 1]);
+            if (straddles)
+                continue;
+            const auto* range = dryOnly[w] ? steadyDry : steadyMixed;
+            EXPECT_GE (levels[w], range[0] / dB) << "window at " << w * window;
+            EXPECT_LE (levels[w], range[1] * dB) << "window at " << w * window;
+        }
+
+        // No step beyond the steady tone's own largest, apart from the switches of
+        // bypass themselves (which the processor fades over 20 ms).
+        float steadyStep = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 10 * block; i < 39 * block; ++i)
+                steadyStep = std::max (steadyStep, std::abs (tone.getSample (ch, i) - tone.getSample (ch, i - 1)));
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 40 * block; i < numBlocks * block; ++i)
+            {
+                if (i == 150 * block || i == 215 * block)
+                    continue;
+                const auto dryNow = i >= 150 * block && i < 215 * block;
+                // Dry alone steps less than dry and driven.
+                const auto limit = dryNow ? 1.1f * 2.0f * juce::MathConstants<float>::pi * (float) (hz / rate) * 0.3f
+                                          : 1.1f * steadyStep;
+                ASSERT_LE (std::abs (tone.getSample (ch, i) - tone.getSample (ch, i - 1)), limit) << ch << " " << i;
+            }
+    }
+}
+
 // The new stages against the framework's own oversampler with the same designs (its
 // stages are the reference): the same curve between up and down, the same output within
 // rounding, far inside the filters' own pass-band ripple; and the delay that the new
