@@ -7,9 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "OversampledDrive.h"
 #include "PluginProcessor.h"
 #include "VectorMath.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -258,6 +260,63 @@ void blockSizes (benchmark::internal::Benchmark* b)
         b->Arg (n);
 }
 
+// The drive stage alone at block 32, timed on one block: the block in which a change of
+// quality starts (from -> to) against a steady block (from == to). Between timed blocks
+// the stage runs untimed until the change has ended and the next one starts from the same
+// state: the steady "from" mode, long settled. The ratios printed take each case's
+// shortest block.
+void driveStageChange (benchmark::State& state, int from, int to)
+{
+    constexpr int block = 32;
+    vexalt::OversampledDrive stage;
+    stage.setMode (from);
+    stage.prepare (sampleRate, block);
+    const auto settle = (stage.longestChangeSamples() + 4 * stage.latencyOf (1)) / block + 2;
+    juce::AudioBuffer<float> io (2, block), wet (2, block);
+    int position = 0;
+    auto best = 1.0;
+
+    const auto runBlock = [&]
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            io.copyFrom (ch, 0, testSignal(), ch, position, block);
+        position = (position + block) % (signalLength - block);
+        stage.process (io.getArrayOfWritePointers(), wet.getArrayOfWritePointers(), 2, block, 3.5f);
+    };
+
+    for (auto _ : state)
+    {
+        stage.setMode (from);
+        for (int b = 0; b < settle; ++b)
+            runBlock();
+
+        stage.setMode (to);
+        const auto start = std::chrono::steady_clock::now();
+        runBlock();
+        const auto end = std::chrono::steady_clock::now();
+        const auto seconds = std::chrono::duration<double> (end - start).count();
+        state.SetIterationTime (seconds);
+        best = std::min (best, seconds);
+    }
+
+    // The shortest: on a shared machine the typical block is mostly other people's work.
+    state.counters["best_ns"] = 1.0e9 * best;
+}
+
+void registerDriveStageChanges()
+{
+    constexpr const char* names[] = { "1x", "2x", "4x", "8x", "16x" };
+    for (int from = 0; from < vexalt::OversampledDrive::numModes; ++from)
+        for (int to = 0; to < vexalt::OversampledDrive::numModes; ++to)
+            benchmark::RegisterBenchmark ((std::string ("drive-stage/") + (from == to ? "steady/" : "change/") + names[from]
+                                           + (from == to ? "" : std::string ("-") + names[to]) + "/32")
+                                              .c_str(),
+                                          [from, to] (benchmark::State& state) { driveStageChange (state, from, to); })
+                ->UseManualTime()
+                ->Iterations (400)
+                ->Unit (benchmark::kNanosecond);
+}
+
 BENCHMARK (referenceBenchmark)->Name ("reference")->Apply (blockSizes);
 BENCHMARK_CAPTURE (processorBenchmark, default, defaultSetting, nullptr)->Name ("vexalt/default")->Apply (blockSizes);
 BENCHMARK_CAPTURE (processorBenchmark, heavy, heavySetting, nullptr)->Name ("vexalt/heavy")->Apply (blockSizes);
@@ -279,8 +338,16 @@ public:
         ConsoleReporter::ReportRuns (runs);
 
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
-                nsPerFrame[run.run_name.str()] = run.GetAdjustedCPUTime() / (double) blockOf (run.run_name.str());
+        {
+            if (run.run_type != Run::RT_Iteration && run.aggregate_name != "mean")
+                continue;
+
+            const auto name = run.run_name.str();
+            if (name.rfind ("drive-stage/", 0) == 0)
+                nsPerBlock[name.substr (0, name.find ("/iterations"))] = run.counters.at ("best_ns");
+            else
+                nsPerFrame[name] = run.GetAdjustedCPUTime() / (double) blockOf (name);
+        }
     }
 
     void printRatios() const
@@ -331,6 +398,42 @@ public:
         }
     }
 
+    void printDriveStageChanges() const
+    {
+        if (nsPerBlock.empty())
+            return;
+
+        constexpr const char* names[] = { "1x", "2x", "4x", "8x", "16x" };
+        const auto at = [this] (const std::string& name)
+        {
+            const auto it = nsPerBlock.find (name);
+            return it != nsPerBlock.end() ? it->second : std::nan ("");
+        };
+
+        std::printf ("\nThe drive stage at block 32: the block a change of quality starts in, as a ratio to a\n"
+                     "steady block of the dearer of the two modes (rows: from, columns: to; the diagonal:\n"
+                     "ns per steady block):\n%-6s", "");
+        for (const auto* to : names)
+            std::printf (" %9s", to);
+        std::printf ("\n");
+
+        for (const auto* from : names)
+        {
+            std::printf ("%-6s", from);
+            for (const auto* to : names)
+            {
+                const auto steadyFrom = at (std::string ("drive-stage/steady/") + from + "/32");
+                const auto steadyTo = at (std::string ("drive-stage/steady/") + to + "/32");
+                if (from == to)
+                    std::printf (" %7.0fns", steadyFrom);
+                else
+                    std::printf (" %8.2fx", at (std::string ("drive-stage/change/") + from + "-" + to + "/32")
+                                                / std::max (steadyFrom, steadyTo));
+            }
+            std::printf ("\n");
+        }
+    }
+
 private:
     static int blockOf (const std::string& name)
     {
@@ -343,7 +446,7 @@ private:
         return it != nsPerFrame.end() ? it->second : std::nan ("");
     }
 
-    std::map<std::string, double> nsPerFrame;
+    std::map<std::string, double> nsPerFrame, nsPerBlock;
 };
 }
 
@@ -359,6 +462,7 @@ int main (int argc, char** argv)
                 ->Apply (blockSizes);
     }
 
+    registerDriveStageChanges();
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
@@ -366,6 +470,7 @@ int main (int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     reporter.printRatios();
+    reporter.printDriveStageChanges();
     benchmark::Shutdown();
     return 0;
 }

@@ -7,8 +7,8 @@
 // and 9.5 kHz. An alias is any spectral line below 20 kHz that is not a multiple of the
 // input frequency; its level is given against the fundamental. Spectrum: 2^17 points
 // (0.34 Hz bins at 44.1 kHz) under a 7-term Blackman-Harris window, whose side lobes
-// lie near -180 dB. Cost: the fastest of N runs over 2 s of the stereo sine in 512-sample
-// blocks, relative to 1x. This is a measurement, not a test: nothing here fails on time.
+// lie near -180 dB. Cost: the fastest of N runs over 2 s of the stereo sine in 512- and
+// 32-sample blocks, relative to 1x at the same block size. This is a measurement, not a test: nothing here fails on time.
 
 #include "PluginProcessor.h"
 
@@ -22,7 +22,7 @@ namespace
 {
 constexpr int fftOrder = 17;
 constexpr int fftSize = 1 << fftOrder;
-constexpr int blockSize = 512;
+constexpr int blockSize = 512;   // the alias measurement's
 
 void setParameter (VexaltAudioProcessor& p, const char* id, float plain)
 {
@@ -30,13 +30,13 @@ void setParameter (VexaltAudioProcessor& p, const char* id, float plain)
     param->setValueNotifyingHost (param->convertTo0to1 (plain));
 }
 
-void prepare (VexaltAudioProcessor& p, double rate, int quality)
+void prepare (VexaltAudioProcessor& p, double rate, int quality, int block = blockSize)
 {
     setParameter (p, "drive", 1.0f);
     setParameter (p, "threshold", 10.0f);
     setParameter (p, "quality", (float) quality);
-    p.setRateAndBufferSizeDetails (rate, blockSize);
-    p.prepareToPlay (rate, blockSize);
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
 }
 
 juce::AudioBuffer<float> sine (double rate, double hz, int numSamples)
@@ -48,12 +48,12 @@ juce::AudioBuffer<float> sine (double rate, double hz, int numSamples)
     return b;
 }
 
-void process (VexaltAudioProcessor& p, juce::AudioBuffer<float>& b)
+void process (VexaltAudioProcessor& p, juce::AudioBuffer<float>& b, int block = blockSize)
 {
     juce::MidiBuffer midi;
-    for (int start = 0; start < b.getNumSamples(); start += blockSize)
+    for (int start = 0; start < b.getNumSamples(); start += block)
     {
-        const auto n = std::min (blockSize, b.getNumSamples() - start);
+        const auto n = std::min (block, b.getNumSamples() - start);
         juce::AudioBuffer<float> view (b.getArrayOfWritePointers(), 2, start, n);
         p.processBlock (view, midi);
     }
@@ -104,10 +104,10 @@ double strongestAliasDb (int quality, double rate, double hz)
     return 20.0 * std::log10 (alias / fundamental);
 }
 
-double nanosecondsPerFrame (int quality, double rate, int runs)
+double nanosecondsPerFrame (int quality, double rate, int runs, int block)
 {
     VexaltAudioProcessor p;
-    prepare (p, rate, quality);
+    prepare (p, rate, quality, block);
     const auto frames = (int) (2.0 * rate);
     const auto source = sine (rate, 997.0, frames);
     auto best = 1.0e30;
@@ -116,7 +116,7 @@ double nanosecondsPerFrame (int quality, double rate, int runs)
     {
         juce::AudioBuffer<float> b (source);
         const auto start = std::chrono::steady_clock::now();
-        process (p, b);
+        process (p, b, block);
         const auto end = std::chrono::steady_clock::now();
         best = std::min (best, std::chrono::duration<double, std::nano> (end - start).count() / frames);
     }
@@ -136,29 +136,33 @@ int main (int argc, char** argv)
     const double rates[] = { 44100.0, 48000.0 };
     const double tones[] = { 997.0, 5000.0, 9500.0 };
 
-    std::printf ("| Rate | Quality | Alias 997 Hz | Alias 5 kHz | Alias 9.5 kHz | ns per stereo frame | Cost vs 1x | Latency |\n");
-    std::printf ("|---|---|---|---|---|---|---|---|\n");
+    std::printf ("| Rate | Quality | Alias 997 Hz | Alias 5 kHz | Alias 9.5 kHz | ns per stereo frame, block 512 | Cost vs 1x | ns, block 32 | Cost vs 1x | Latency |\n");
+    std::printf ("|---|---|---|---|---|---|---|---|---|---|\n");
 
     for (const auto rate : rates)
     {
-        double base = 0.0;
+        double base = 0.0, base32 = 0.0;
         for (int q = 0; q < vexalt::parameters::qualityChoiceCount; ++q)
         {
             double alias[3];
             for (int t = 0; t < 3; ++t)
                 alias[t] = strongestAliasDb (q, rate, tones[t]);
 
-            const auto ns = nanosecondsPerFrame (q, rate, runs);
+            const auto ns = nanosecondsPerFrame (q, rate, runs, 512);
+            const auto ns32 = nanosecondsPerFrame (q, rate, runs, 32);
             if (q == 0)
+            {
                 base = ns;
+                base32 = ns32;
+            }
 
             VexaltAudioProcessor p;
             prepare (p, rate, q);
             const auto latency = p.getLatencySamples();
 
-            std::printf ("| %.1f kHz | %s | %.1f dB | %.1f dB | %.1f dB | %.1f | %.2f | %d (%.2f ms) |\n", rate / 1000.0,
-                         vexalt::parameters::qualityChoices[q], alias[0], alias[1], alias[2], ns, ns / base, latency,
-                         1000.0 * latency / rate);
+            std::printf ("| %.1f kHz | %s | %.1f dB | %.1f dB | %.1f dB | %.1f | %.2f | %.1f | %.2f | %d (%.2f ms) |\n",
+                         rate / 1000.0, vexalt::parameters::qualityChoices[q], alias[0], alias[1], alias[2], ns, ns / base,
+                         ns32, ns32 / base32, latency, 1000.0 * latency / rate);
             std::fflush (stdout);
         }
     }

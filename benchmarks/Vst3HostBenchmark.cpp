@@ -2,7 +2,7 @@
 // the way a DAW drives it, so that the whole per-block path (host, VST3 wrapper,
 // processor) can be timed and profiled (perf record) at small blocks.
 //
-// Usage: vexalt-vst3-benchmark <path to Vexalt.vst3> [--block N] [--passes P] [--threshold DB]
+// Usage: vexalt-vst3-benchmark <path to Vexalt.vst3> [--block N] [--passes P] [--threshold DB] [--drive D] [--quality Q]
 // Prints ns per stereo frame in thread CPU time. A benchmark, not a test.
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -39,7 +39,7 @@ juce::AudioBuffer<float> makeSignal (double sampleRate)
 
 int usage()
 {
-    std::cerr << "usage: vexalt-vst3-benchmark <path to Vexalt.vst3> [--block N] [--passes P] [--threshold DB]\n";
+    std::cerr << "usage: vexalt-vst3-benchmark <path to Vexalt.vst3> [--block N] [--passes P] [--threshold DB] [--drive D] [--quality Q]\n";
     return 2;
 }
 }
@@ -56,6 +56,8 @@ int main (int argc, char** argv)
 
     int block = 32, passes = 20;
     float thresholdDb = 1000.0f; // none given: the default
+    float drive = -1.0f;          // none given: the default
+    int quality = -1;
 
     for (int i = 2; i < argc; ++i)
     {
@@ -72,6 +74,10 @@ int main (int argc, char** argv)
             passes = value.getIntValue();
         else if (arg == "--threshold")
             thresholdDb = value.getFloatValue();
+        else if (arg == "--drive")
+            drive = value.getFloatValue();
+        else if (arg == "--quality")
+            quality = value.getIntValue();
         else
             return usage();
     }
@@ -99,6 +105,16 @@ int main (int argc, char** argv)
     {
         std::cerr << "vexalt-vst3-benchmark: " << error << "\n";
         return 1;
+    }
+
+    // Drive (0 to 1) and quality (0 for 1x to 4 for 16x) are linear ranges: the value
+    // normalised is a plain fraction of them.
+    for (auto* p : plugin->getParameters())
+    {
+        if (drive >= 0.0f && p->getName (64) == "Drive")
+            p->setValueNotifyingHost (drive);
+        if (quality >= 0 && p->getName (64) == "Quality")
+            p->setValueNotifyingHost ((float) quality / 4.0f);
     }
 
     if (thresholdDb < 100.0f)

@@ -746,6 +746,151 @@ static Peaks movingMixWithPeaks (float* const* io, const float* const* wet, int 
     return mixChannels (io, wet, numChannels, MovingMix { wetShares, gains }, n, peaks);
 }
 
+// The half-band steps (see HalfBandOversampler). Float arithmetic, Mul and Add in a fixed
+// order per output: the folded pairs summed in two chains (even and odd pair index), so
+// the additions of neighbouring taps overlap, and two vectors of outputs at a time; the
+// tail after the last whole vector takes the same order one value at a time.
+
+/** The folded sum for one output: pairs j of taps applied to a[-j] + b[j]. */
+HWY_INLINE float foldedSumOne (const float* a, const float* b, const float* taps, int numPairs)
+{
+    float even = 0.0f, odd = 0.0f;
+    int j = 0;
+    for (; j + 1 < numPairs; j += 2)
+    {
+        even = even + taps[j] * (a[-j] + b[j]);
+        odd = odd + taps[j + 1] * (a[-j - 1] + b[j + 1]);
+    }
+    if (j < numPairs)
+        even = even + taps[j] * (a[-j] + b[j]);
+    return even + odd;
+}
+
+/** The same sum for the outputs at i .. i + 2 lanes - 1, in two vectors. */
+HWY_INLINE void foldedSums (const float* a, const float* b, const float* taps, int numPairs, VP& first, VP& second)
+{
+    const DP d;
+    const auto lanes = (int) hn::Lanes (d);
+    auto even0 = hn::Zero (d), odd0 = hn::Zero (d), even1 = hn::Zero (d), odd1 = hn::Zero (d);
+    int j = 0;
+    for (; j + 1 < numPairs; j += 2)
+    {
+        const auto t0 = hn::Set (d, taps[j]);
+        const auto t1 = hn::Set (d, taps[j + 1]);
+        even0 = hn::Add (even0, hn::Mul (t0, hn::Add (hn::LoadU (d, a - j), hn::LoadU (d, b + j))));
+        even1 = hn::Add (even1, hn::Mul (t0, hn::Add (hn::LoadU (d, a - j + lanes), hn::LoadU (d, b + j + lanes))));
+        odd0 = hn::Add (odd0, hn::Mul (t1, hn::Add (hn::LoadU (d, a - j - 1), hn::LoadU (d, b + j + 1))));
+        odd1 = hn::Add (odd1, hn::Mul (t1, hn::Add (hn::LoadU (d, a - j - 1 + lanes), hn::LoadU (d, b + j + 1 + lanes))));
+    }
+    if (j < numPairs)
+    {
+        const auto t0 = hn::Set (d, taps[j]);
+        even0 = hn::Add (even0, hn::Mul (t0, hn::Add (hn::LoadU (d, a - j), hn::LoadU (d, b + j))));
+        even1 = hn::Add (even1, hn::Mul (t0, hn::Add (hn::LoadU (d, a - j + lanes), hn::LoadU (d, b + j + lanes))));
+    }
+    first = hn::Add (even0, odd0);
+    second = hn::Add (even1, odd1);
+}
+
+HWY_INLINE VP foldedSumVector (const float* a, const float* b, const float* taps, int numPairs)
+{
+    const DP d;
+    auto even = hn::Zero (d), odd = hn::Zero (d);
+    int j = 0;
+    for (; j + 1 < numPairs; j += 2)
+    {
+        even = hn::Add (even, hn::Mul (hn::Set (d, taps[j]), hn::Add (hn::LoadU (d, a - j), hn::LoadU (d, b + j))));
+        odd = hn::Add (odd, hn::Mul (hn::Set (d, taps[j + 1]),
+                                     hn::Add (hn::LoadU (d, a - j - 1), hn::LoadU (d, b + j + 1))));
+    }
+    if (j < numPairs)
+        even = hn::Add (even, hn::Mul (hn::Set (d, taps[j]), hn::Add (hn::LoadU (d, a - j), hn::LoadU (d, b + j))));
+    return hn::Add (even, odd);
+}
+
+static void halfBandUp (float* out, const float* in, int n, const float* taps, int numPairs, float centre) noexcept
+{
+    const auto span = 2 * numPairs - 1;
+    int i = 0;
+
+#if HWY_TARGET != HWY_SCALAR
+    const DP d;
+    const auto lanes = (int) hn::Lanes (d);
+    const auto c = hn::Set (d, centre);
+    for (; i + 2 * lanes <= n; i += 2 * lanes)
+    {
+        VP e0, e1;
+        foldedSums (in + i, in + i - span, taps, numPairs, e0, e1);
+        const auto o0 = hn::Mul (c, hn::LoadU (d, in + i - numPairs + 1));
+        const auto o1 = hn::Mul (c, hn::LoadU (d, in + i + lanes - numPairs + 1));
+        hn::StoreInterleaved2 (e0, o0, d, out + 2 * i);
+        hn::StoreInterleaved2 (e1, o1, d, out + 2 * i + 2 * lanes);
+    }
+
+    for (; i + lanes <= n; i += lanes)
+    {
+        const auto e = foldedSumVector (in + i, in + i - span, taps, numPairs);
+        hn::StoreInterleaved2 (e, hn::Mul (c, hn::LoadU (d, in + i - numPairs + 1)), d, out + 2 * i);
+    }
+#endif
+
+    for (; i < n; ++i)
+    {
+        out[2 * i] = foldedSumOne (in + i, in + i - span, taps, numPairs);
+        out[2 * i + 1] = centre * in[i - numPairs + 1];
+    }
+}
+
+static void halfBandDown (float* out, const float* even, const float* odd, int n, const float* taps, int numPairs,
+                          float centre) noexcept
+{
+    const auto span = 2 * numPairs - 1;
+    int i = 0;
+
+#if HWY_TARGET != HWY_SCALAR
+    const DP d;
+    const auto lanes = (int) hn::Lanes (d);
+    const auto c = hn::Set (d, centre);
+    for (; i + 2 * lanes <= n; i += 2 * lanes)
+    {
+        VP s0, s1;
+        foldedSums (even + i, even + i - span, taps, numPairs, s0, s1);
+        hn::StoreU (hn::Add (s0, hn::Mul (c, hn::LoadU (d, odd + i - numPairs))), d, out + i);
+        hn::StoreU (hn::Add (s1, hn::Mul (c, hn::LoadU (d, odd + i + lanes - numPairs))), d, out + i + lanes);
+    }
+
+    for (; i + lanes <= n; i += lanes)
+    {
+        const auto s = foldedSumVector (even + i, even + i - span, taps, numPairs);
+        hn::StoreU (hn::Add (s, hn::Mul (c, hn::LoadU (d, odd + i - numPairs))), d, out + i);
+    }
+#endif
+
+    for (; i < n; ++i)
+        out[i] = foldedSumOne (even + i, even + i - span, taps, numPairs) + centre * odd[i - numPairs];
+}
+
+static void deinterleave (float* even, float* odd, const float* in, int n) noexcept
+{
+    int i = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const DP d;
+    const auto lanes = (int) hn::Lanes (d);
+    for (; i + lanes <= n; i += lanes)
+    {
+        VP e, o;
+        hn::LoadInterleaved2 (d, in + 2 * i, e, o);
+        hn::StoreU (e, d, even + i);
+        hn::StoreU (o, d, odd + i);
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        even[i] = in[2 * i];
+        odd[i] = in[2 * i + 1];
+    }
+}
+
 static int lanes() noexcept
 {
     return (int) hn::Lanes (DD());
@@ -755,7 +900,7 @@ static int lanes() noexcept
 constexpr Kernels kernels { nullptr, 0, scaledTanh, scaledTanhChannels, scaledTanhPerSample, scaledTanhPerFrame,
                             gainFromEnvelope,
                             applyGainFromEnvelope, movingGainFromEnvelope, applyMovingGainFromEnvelope, peakMagnitude, mixWithPeaks, movingMixWithPeaks,
-                            writeRampRuns };
+                            writeRampRuns, halfBandUp, halfBandDown, deinterleave };
 }
 HWY_AFTER_NAMESPACE();
 

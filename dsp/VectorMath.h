@@ -99,6 +99,28 @@ struct Kernels
         running value moves on by stepsBy[rampRun - 1] from one run to the next. Returns the
         running value after the last run. */
     double (*writeRampRuns) (float* out, double value, const double* stepsBy, int runs, bool multiply) noexcept = nullptr;
+
+    /** One 2x half-band up-sampling step, polyphase (see HalfBandOversampler): in holds
+        n new samples at in[0..n-1] after the span samples before them (in[-span..-1]),
+        span = 2 * numPairs - 1 being the filter's centre index. For each i,
+            out[2i]     = sum over j of pairTaps[j] * (in[i - j] + in[i - span + j])
+            out[2i + 1] = centreTap * in[i - numPairs + 1].
+        The sum runs in two partial sums, even j and odd j, added at the end, in float
+        without fused multiply-adds: the same bits in every set. */
+    void (*halfBandUp) (float* out, const float* in, int n, const float* pairTaps, int numPairs,
+                        float centreTap) noexcept = nullptr;
+
+    /** One 2x half-band down-sampling step, keeping only the samples it outputs: even and
+        odd are the input's even and odd samples (in[2i] and in[2i + 1]), with span and
+        numPairs samples before them. For each i,
+            out[i] = (even part + odd part of the folded sum over even[i - j] + even[i - span + j])
+                     + centreTap * odd[i - numPairs],
+        summed as halfBandUp does. */
+    void (*halfBandDown) (float* out, const float* even, const float* odd, int n, const float* pairTaps,
+                          int numPairs, float centreTap) noexcept = nullptr;
+
+    /** even[i] = in[2i], odd[i] = in[2i + 1] for i < n. */
+    void (*deinterleave) (float* even, float* odd, const float* in, int n) noexcept = nullptr;
 };
 
 /** The kernel sets built in that this processor runs, best first; listed on first use. */

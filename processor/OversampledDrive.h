@@ -2,27 +2,35 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "HalfBandOversampler.h"
 #include "VectorMath.h"
 
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace vexalt
 {
 /**
     The drive curve, tanh (gain * x), at the host's rate (mode 0) or oversampled 2, 4, 8
-    or 16 times (modes 1 to 4) through the framework's linear-phase half-band FIR stages,
-    so its harmonics above half the sample rate are filtered instead of folded back.
+    or 16 times (modes 1 to 4) through linear-phase half-band FIR stages
+    (HalfBandOversampler, with the framework's equiripple designs), so its harmonics above
+    half the sample rate are filtered instead of folded back.
 
-    Linear phase means a pure delay, a whole number of samples at the highest rate; a few
-    samples more at that rate make it a whole number at the host's rate. The dry signal
-    goes through a delay of the same length, so the parallel mix lines the two up exactly, and bypass keeps the time
-    the host compensates for. Mode 0 has no delay and is the plain curve, bit for bit.
+    Every oversampled mode has the same latency, a whole number of samples at the host's
+    rate: the 16x cascade's delay rounded up, the lower modes padded to it (at the host's
+    rate before their first stage, and at their top rate for the fraction). The dry
+    signal goes through a delay of the same length, so the parallel mix lines the two up
+    exactly, and bypass keeps the time the host compensates for. Mode 0 has no delay and
+    is the plain curve, bit for bit.
 
-    A mode change fades from the old mode's output to the new one's over a few
-    milliseconds; the new mode's filters are first run over the recent input, so they do
-    not start from silence. Everything is allocated in prepare(); process() and
-    delayOnly() never allocate, lock or wait.
+    A mode change never steps and never dips (see the law in OversampledDrive.cpp):
+    between oversampled modes the new mode's filters start from silence on the live input
+    while the old mode plays on, then the two fade in phase; between 1x and an oversampled
+    mode the delay glides between 0 and the latency, the 1x curve running on the gliding
+    input, and the fade to or from the oversampled output happens where both are at the
+    latency. Everything is allocated in prepare(); process() and delayOnly() never
+    allocate, lock or wait.
 */
 class OversampledDrive
 {
@@ -33,19 +41,44 @@ public:
     OversampledDrive();
     ~OversampledDrive();
 
+    /** One 2x stage's half-band filter: transition width (a fraction of the stage's own,
+        higher rate) and stop-band level. Up- and down-sampling use the same design.
+
+        The first stage keeps the band up to 20 kHz at 44.1 kHz (pass band to 0.455 of the
+        host's rate) and stops everything that would fold back below it. Later stages only
+        have to stop what folds onto the first stage's pass and transition bands, which lie
+        far from their own half rate, so they are wide and short. The stop bands sit past
+        100 dB: the drive's harmonics of a full-scale tone reach within 10 dB of the tone. */
+    struct StageDesign
+    {
+        float width, stopDb;
+    };
+
+    static constexpr StageDesign stageDesigns[numModes - 1] = {
+        { 0.045f, -110.0f },
+        { 0.20f, -110.0f },
+        { 0.30f, -110.0f },
+        { 0.34f, -110.0f },
+    };
+
+    /** The stages' taps: the framework's equiripple half-band designs, worked out once. */
+    static const std::vector<HalfBandOversampler::Taps>& designedStages();
+
     /** The oversampling factor of a mode: 1, 2, 4, 8 or 16. */
     static constexpr int factorOf (int mode) noexcept { return 1 << mode; }
 
-    /** A mode's delay in samples at the host's rate (the same at every rate). */
+    /** A mode's delay in samples at the host's rate: 0 for mode 0, one common figure for
+        the others (the same at every rate). */
     int latencyOf (int mode) const noexcept;
 
     /** Sizes every mode's buffers for blocks of up to maximumBlockSize samples. */
     void prepare (double sampleRate, int maximumBlockSize);
 
-    /** Clears the filters and the dry delay (silence before now). */
+    /** Silence before now: the filters, the padding, the history and dry delay, and any
+        glide or fade; the chosen mode is running at once. */
     void reset() noexcept;
 
-    /** The mode from the next process() on. */
+    /** The mode from the next process() on (once a change under way has ended). */
     void setMode (int mode) noexcept;
     int getMode() const noexcept { return mode; }
 
@@ -58,40 +91,67 @@ public:
 
     /** The block maths to use (the best this processor runs unless told otherwise; tests
         and benchmarks give each set). Not while processing. */
-    void setKernels (const vexalt::vecmath::Kernels& k) noexcept { kernels = &k; }
+    void setKernels (const vexalt::vecmath::Kernels& k) noexcept;
 
-    /** The dry delay alone, for bypass: io receives its input delayed by the latency.
-        Any length. The drive's filters warm up again from the delayed history when
-        process() next runs. */
+    /** The dry delay alone, for bypass: io receives its input delayed by the latency
+        (gliding as in process() when the mode moves between 1x and oversampled). Any
+        length. The oversampled filters start again from the live input when process()
+        next runs, the 1x curve at the latency playing until they are ready. */
     void delayOnly (float* const* io, int numChannels, int numSamples) noexcept;
 
+    /** Host-rate samples from a change of mode to its end, for the longest kind of change
+        (1x to oversampled or back): glide, priming and fade. */
+    int longestChangeSamples() const noexcept { return glideLength + fadeLength + primeLength; }
+
 private:
-    void computeWet (int forMode, const float* const* in, float* const* out, int numChannels, int numSamples,
-                     float gain, const float* gains) noexcept;
-    void warmUp (int forMode, int numChannels, float gain) noexcept;
+    enum class Phase
+    {
+        steady,      // activeMode alone
+        glideUp,     // 1x at a delay gliding 0 -> latency
+        prime,       // fromMode heard at the latency; toMode primes
+        fade,        // fromMode -> toMode at the latency (mode 0 meaning 1x delayed)
+        glideDown    // 1x at a delay gliding latency -> 0
+    };
+
+    void runSegment (float* const* io, float* const* wet, int numChannels, int n, float gain,
+                     const float* gains) noexcept;
+    void startChange() noexcept;
+    void endPhase() noexcept;
+    void reverseGlide() noexcept;
+    int phaseRemaining() const noexcept;
+    void runOversampled (int forMode, float* const* io, float* const* out, int numChannels, int n, float gain,
+                         const float* gains) noexcept;
+    void oneTimesCurve (const float* const* in, float* const* out, int numChannels, int n, float gain,
+                        const float* gains) noexcept;
     void writeHistory (const float* const* in, int numChannels, int numSamples) noexcept;
+    void readDelayed (float* const* out, int numChannels, int n, int delay) noexcept;
+    void readGliding (float* const* out, int numChannels, int n, bool upwards) noexcept;
+    void clearNonFinite (int numChannels, int numSamples) noexcept;
     float delayed (int channel, int samplesAgo) const noexcept;
 
     const vecmath::Kernels* kernels = &vecmath::bestKernels();
-    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, numModes> oversamplers;
-    std::array<int, numModes> latencies {};
-    std::array<int, numModes> topRatePadding {};   // samples at the mode's highest rate
-    juce::AudioBuffer<float> padding;              // what the padding holds back, per mode and channel
+    std::array<HalfBandOversampler, numModes> oversamplers;
+    std::array<int, numModes> inputDelays {}, topPaddings {};
+    std::vector<HalfBandOversampler::Taps> stageTaps;
+    int commonLatency = 0;
 
-    // The recent input, a ring a power of two long: enough for the longest delay plus a
-    // block, and for warming up the filters of any mode.
+    // The recent input, a ring a power of two long: enough for the latency, a block and
+    // the glide's interpolation.
     juce::AudioBuffer<float> history;
     int historyMask = 0, writeIndex = 0;
 
-    juce::AudioBuffer<float> scratch;     // warm-up input and the outgoing mode's wet signal
+    juce::AudioBuffer<float> scratch;     // the gained input and the second output of a change
     int maxBlockSize = 0;
 
     int mode = 0;                 // chosen
-    int activeMode = 0;           // running
-    int fadingFromMode = 0;
-    int fadeLength = 1, fadePosition = 0;
-    bool fading = false;
-    bool needsWarmUp = false;     // the filters missed input (bypass) or were reset
+    int activeMode = 0;           // heard while steady
+    Phase phase = Phase::steady;
+    int fromMode = 0, toMode = 0; // of the change under way
+    int phasePosition = 0, primeLeft = 0;
+    int glideLength = 1, fadeLength = 1, primeLength = 1;
+    std::vector<double> glideShape;    // the raised cosine, glideLength + 1 values from 0 to 1
+    bool filtersMissedInput = false;   // after delayOnly(): oversampled filters are stale
+    bool historyChecked = true;        // no non-finite value in the history ring
 
     JUCE_DECLARE_NON_COPYABLE (OversampledDrive)
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ProcessorTestUtils.h"
+#include "OversampledDrive.h"
 
 #include <cmath>
 #include <cstring>
@@ -162,8 +163,13 @@ TEST (KeyAndLink, KeyIsHeardInTimeWithTheAudioAtEveryQuality)
 
         // Sample for sample, one latency apart, the two differ only by the oversampled
         // curve's own small deviation on the quiet tone, also where the ducking starts.
+        // From where the change from 1x (the settings come after prepareToPlay) has
+        // glided the audio to the latency.
+        vexalt::OversampledDrive stage;
+        stage.prepare (sampleRate, 512);
+        ASSERT_LT (stage.longestChangeSamples(), length / 2);
         float largest = 0.0f;
-        for (int i = length / 4; i < length - latency; ++i)
+        for (int i = std::max (length / 4, stage.longestChangeSamples()); i < length - latency; ++i)
             largest = std::max (largest, std::abs (oversampled.getSample (0, i + latency) - atOneTimes.getSample (0, i)));
 
         EXPECT_LT (largest, 2.0e-4f);
