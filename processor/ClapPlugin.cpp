@@ -123,6 +123,9 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     return new VexaltClapProcessor();
 }
 
+// Called by the wrapper for factories other than the plug-in factory (CLAP_SUPPORTS_CUSTOM_FACTORY).
+const void* JUCE_CALLTYPE clapJuceExtensionCustomFactory (const char* factoryId);
+
 const void* JUCE_CALLTYPE clapJuceExtensionCustomFactory (const char* factoryId)
 {
     if (std::strcmp (factoryId, CLAP_PRESET_DISCOVERY_FACTORY_ID) == 0

@@ -554,6 +554,29 @@ TEST_F (ClapFile, StateRoundTripsThroughTheClapAndAcrossFormats)
     expectSound (fromLv2Out, runClapHost ({ "--state", fromLv2.getFullPathName(), clap(), in, fromLv2Out.getFullPathName() }), "LV2 to CLAP");
 }
 
+TEST_F (ClapFile, PresetLoadTakesTheFactoryProgramsKeysAndRefusesOthers)
+{
+    // The host names the preset by the load key the plug-in declared; anything else is refused
+    // and leaves the plug-in as it was.
+    const auto in = inputFile (48000.0).getFullPathName();
+    const auto out = file ("preset-key.wav");
+    const auto loaded = runClapHost ({ "--preset-key", "12", clap(), in, out.getFullPathName() });
+    ASSERT_EQ (loaded.exitCode, 0) << loaded.output;
+    const auto expected = renderInProcess ({ "program 12", 48000.0, 512, 12, {}, Render::Key::none, true }, makeInput (48000.0),
+                                           makeKey (48000.0, true));
+    EXPECT_TRUE (sameBits (readWav (out), expected)) << difference (readWav (out), expected);
+
+    for (const auto* key : { "20", "-1", "07", "1x", "x", " 1", "4294967297", "100", "+1" })
+    {
+        SCOPED_TRACE (std::string ("load key '") + key + "'");
+        out.deleteFile();
+        const auto refused = runClapHost ({ "--preset-key", key, clap(), in, out.getFullPathName() });
+        EXPECT_NE (refused.exitCode, 0);
+        EXPECT_NE (refused.output.find ("did not load the preset"), std::string::npos) << refused.output;
+        EXPECT_FALSE (out.exists());
+    }
+}
+
 //==============================================================================
 /** The latency the processor reports for a quality at a rate, in this process. */
 int latencyInProcess (double rate, int quality)

@@ -15,6 +15,8 @@
 //   --preset NAME        load this preset before activating, found through the file's
 //                        preset-discovery factory and loaded through the plug-in's
 //                        preset-load extension, as CLAP hosts offer presets
+//   --preset-key KEY     ask the plug-in to load the preset with this load key from the
+//                        plug-in's own location (kind "plugin"), whether declared or not
 //   --save-state FILE    save the plug-in's state after processing
 //   --block N            frames per process call (default 512)
 //   --settle MS          after processing, serve the plug-in's main-thread requests for up
@@ -518,17 +520,22 @@ std::vector<Preset> discoverPresets (const clap_plugin_entry_t& entry)
     return presets;
 }
 
+void loadPreset (const Host& host, const Preset& preset)
+{
+    auto* presetLoad = host.extensionOf<clap_plugin_preset_load_t> (CLAP_EXT_PRESET_LOAD);
+    if (presetLoad == nullptr)
+        throw Failure ("the plug-in cannot load presets");
+    if (! presetLoad->from_location (host.plugin, preset.locationKind, preset.location.empty() ? nullptr : preset.location.c_str(),
+                                     preset.loadKey.c_str()))
+        throw Failure ("the plug-in did not load the preset with load key '" + preset.loadKey + "'");
+}
+
 void loadPreset (const Host& host, const std::vector<Preset>& presets, const std::string& name)
 {
     const auto found = std::find_if (presets.begin(), presets.end(), [&] (const Preset& p) { return p.name == name; });
     if (found == presets.end())
         throw Failure ("no preset '" + name + "'");
-    auto* presetLoad = host.extensionOf<clap_plugin_preset_load_t> (CLAP_EXT_PRESET_LOAD);
-    if (presetLoad == nullptr)
-        throw Failure ("the plug-in cannot load presets");
-    if (! presetLoad->from_location (host.plugin, found->locationKind, found->location.empty() ? nullptr : found->location.c_str(),
-                                     found->loadKey.c_str()))
-        throw Failure ("the plug-in did not load preset '" + name + "'");
+    loadPreset (host, *found);
 }
 
 void describe (Host& host, const clap_plugin_descriptor_t& descriptor, const std::vector<Preset>& presets)
@@ -672,6 +679,7 @@ struct RunOptions
 {
     std::vector<std::string> sets;
     std::string keyPath, statePath, saveStatePath, preset;
+    std::vector<std::string> presetKeys;
     int block = 512;
     int settleMs = 0;
     bool realtime = false;
@@ -710,6 +718,8 @@ int run (Host& host, const RunOptions& options, const std::vector<Preset>& prese
 
     if (! options.preset.empty())
         loadPreset (host, presets, options.preset);
+    for (const auto& loadKey : options.presetKeys)
+        loadPreset (host, Preset { CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, {}, {}, loadKey, {}, 0 });
 
     const auto infos = parameterInfos (host);
     std::vector<ParamEvent> events;
@@ -890,7 +900,7 @@ int run (Host& host, const RunOptions& options, const std::vector<Preset>& prese
 
 int usage()
 {
-    std::cerr << "usage: vexalt-claphost [--set NAME=VALUE[@FRAME]]... [--key K.wav] [--state F] [--preset NAME] [--save-state F] [--block N]\n"
+    std::cerr << "usage: vexalt-claphost [--set NAME=VALUE[@FRAME]]... [--key K.wav] [--state F] [--preset NAME] [--preset-key KEY] [--save-state F] [--block N]\n"
                  "                       [--settle MS] [--realtime] [--benchmark PASSES] PLUGIN.clap IN.wav OUT.wav\n"
                  "       vexalt-claphost --describe PLUGIN.clap\n"
                  "       vexalt-claphost --gui PLUGIN.clap\n";
@@ -930,6 +940,8 @@ int main (int argc, char** argv)
                 options.statePath = value();
             else if (arg == "--preset")
                 options.preset = value();
+            else if (arg == "--preset-key")
+                options.presetKeys.push_back (value());
             else if (arg == "--save-state")
                 options.saveStatePath = value();
             else if (arg == "--block")
