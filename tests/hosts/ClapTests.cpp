@@ -416,6 +416,16 @@ TEST_P (ClapRender, OutputEqualsTheProcessorInProcessBitForBit)
         EXPECT_TRUE (sameBits (hosted, renderInProcess (render, input, key, false)));
     }
 
+    // With "key" on and silence on the key port (a host that routes no key), the detector
+    // hears silence: no gain reduction at all, the sound of the compressor held open.
+    if (render.key == Render::Key::silent)
+    {
+        auto open = render;
+        open.moves = { { "threshold", params::spec (params::threshold).maximum } };
+        open.key = Render::Key::none;
+        EXPECT_TRUE (sameBits (hosted, renderInProcess (open, input, key, false)));
+    }
+
     // The comparison proves something only if the settings are heard.
     const auto baseline = render.program < 0 && render.moves.empty() ? input : renderInProcess ({ "defaults", render.sampleRate, render.block, -1, {} }, input, key);
     EXPECT_GT (vexalt::test::maxAbsDifference (expected, baseline), 0.01f);
