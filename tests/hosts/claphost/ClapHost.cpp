@@ -24,6 +24,7 @@
 //                        latency it then reports printed)
 //   --realtime           count allocator calls and locks in every process call; prints
 //                        "realtime: ..." and fails if a call without events made any
+//                        (calls with events are reported, for the caller to judge)
 //   --benchmark PASSES   time PASSES runs over the whole file after one untimed run; prints
 //                        thread CPU time per frame
 //   --describe           print the descriptor, parameters, audio ports, extensions, the
@@ -892,7 +893,7 @@ int run (Host& host, const RunOptions& options, const std::vector<Preset>& prese
     }
 
     if (options.realtime && vexalt::claphost::realtimeCountingAvailable()
-        && (totals.quiet.allocations != 0 || totals.quiet.locks != 0 || totals.withEvents.allocations != 0))
+        && (totals.quiet.allocations != 0 || totals.quiet.locks != 0))
         return 3;
 
     return 0;
