@@ -3,14 +3,16 @@
 # Linux (GNUInstallDirs, prefix /usr/local by default, /usr in the Debian package,
 # ~/.local for a user install):
 #   lib/lv2/Vexalt.lv2, lib/vst3/Vexalt.vst3     the plug-in bundles
+#   lib/clap/Vexalt.clap                          the CLAP plug-in (one file on Linux)
 #   bin/vexalt, bin/vexalt-render                 the Standalone app and the renderer
 #   share/applications/vexalt.desktop, share/icons/hicolor/256x256/apps/vexalt.png
 #   share/man/man1/vexalt.1.gz, vexalt-render.1.gz
 #   share/doc/vexalt/README.md, LICENSE, copyright (Debian's format), changelog.gz
 # macOS, relative to the prefix (~ for one user, / for all):
-#   Library/Audio/Plug-Ins/{Components,VST3,LV2}, Applications/Vexalt.app
+#   Library/Audio/Plug-Ins/{Components,VST3,LV2,CLAP}, Applications/Vexalt.app
 # Windows, relative to the prefix ("C:/Program Files"):
-#   Common Files/VST3/Vexalt.vst3, Common Files/LV2/Vexalt.lv2, Vexalt/Vexalt.exe
+#   Common Files/VST3/Vexalt.vst3, Common Files/LV2/Vexalt.lv2, Common Files/CLAP/Vexalt.clap,
+#   Vexalt/Vexalt.exe
 #
 # Components: plugins, apps, docs, and licence (the LICENSE file, left out of the Debian
 # package, whose copyright file names the licence: see cmake/Package.cmake).
@@ -28,6 +30,7 @@ if(APPLE)
     vexalt_install_bundle(Vexalt_AU "Library/Audio/Plug-Ins/Components" USE_SOURCE_PERMISSIONS)
     vexalt_install_bundle(Vexalt_VST3 "Library/Audio/Plug-Ins/VST3" USE_SOURCE_PERMISSIONS)
     vexalt_install_bundle(Vexalt_LV2 "Library/Audio/Plug-Ins/LV2" USE_SOURCE_PERMISSIONS)
+    vexalt_install_bundle(Vexalt_CLAP "Library/Audio/Plug-Ins/CLAP" USE_SOURCE_PERMISSIONS)
     install(DIRECTORY "$<TARGET_BUNDLE_DIR:Vexalt_Standalone>" DESTINATION Applications
         COMPONENT apps USE_SOURCE_PERMISSIONS)
     return()
@@ -36,6 +39,9 @@ endif()
 if(WIN32)
     vexalt_install_bundle(Vexalt_VST3 "Common Files/VST3")
     vexalt_install_bundle(Vexalt_LV2 "Common Files/LV2")
+    if(TARGET Vexalt_CLAP)
+        install(FILES "$<TARGET_FILE:Vexalt_CLAP>" DESTINATION "Common Files/CLAP" COMPONENT plugins)
+    endif()
     install(PROGRAMS "$<TARGET_FILE:Vexalt_Standalone>" DESTINATION Vexalt COMPONENT apps)
     return()
 endif()
@@ -54,10 +60,15 @@ if(CMAKE_INSTALL_LIBDIR MATCHES "^lib/")
     set(vexalt_lv2_dir "lib/lv2")
 endif()
 set(vexalt_vst3_dir "lib/vst3")
+# CLAP hosts search /usr/lib/clap and ~/.clap, and the folders in CLAP_PATH.
+set(vexalt_clap_dir "lib/clap")
 
 # Bundle files take ordinary file permissions: the plug-in modules are loaded, not run.
 vexalt_install_bundle(Vexalt_LV2 "${vexalt_lv2_dir}")
 vexalt_install_bundle(Vexalt_VST3 "${vexalt_vst3_dir}")
+if(TARGET Vexalt_CLAP)
+    install(FILES "$<TARGET_FILE:Vexalt_CLAP>" DESTINATION "${vexalt_clap_dir}" COMPONENT plugins)
+endif()
 install(PROGRAMS "$<TARGET_FILE:Vexalt_Standalone>"
     DESTINATION "${CMAKE_INSTALL_BINDIR}" RENAME vexalt COMPONENT apps)
 if(TARGET vexalt-render)
@@ -86,6 +97,7 @@ endfunction()
 if(CMAKE_STRIP)
     vexalt_strip_installed(plugins "${vexalt_lv2_dir}/Vexalt.lv2/*.so" --strip-unneeded)
     vexalt_strip_installed(plugins "${vexalt_vst3_dir}/Vexalt.vst3/*.so" --strip-unneeded)
+    vexalt_strip_installed(plugins "${vexalt_clap_dir}/Vexalt.clap" --strip-unneeded)
     vexalt_strip_installed(apps "${CMAKE_INSTALL_BINDIR}/vexalt")
     vexalt_strip_installed(apps "${CMAKE_INSTALL_BINDIR}/vexalt-render")
 endif()

@@ -570,9 +570,3 @@ bool VexaltAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
     // The key, where the layout has one: off, mono or stereo, whatever the main buses are.
     return layouts.inputBuses.size() < 2 || layouts.inputBuses[1].isDisabled() || monoOrStereo (layouts.inputBuses[1]);
 }
-
-//==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new VexaltAudioProcessor();
-}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Host conformance: Tracktion's pluginval at strictness 10, editor tests included, on the VST3 and the
-# LV2 bundle, and Steinberg's VST3 validator (extensive tests) on the VST3 bundle.
+# LV2 bundle, Steinberg's VST3 validator (extensive tests) on the VST3 bundle, and free-audio's
+# clap-info on the CLAP file.
 #
 #   scripts/validate.sh [--seed N] [BUILD_DIR]
 #   scripts/validate.sh [--seed N] --bundles LV2_BUNDLE VST3_BUNDLE LOG_DIR
@@ -24,7 +25,7 @@ while (($#)); do
         --seed) (($# >= 2)) || usage; seed="$2"; shift 2 ;;
         --seed=*) seed="${1#--seed=}"; shift ;;
         --bundles) (($# >= 4)) || usage; bundles_given=("$2" "$3" "$4"); shift 4 ;;
-        -h|--help) sed -n '2,15s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;;
+        -h|--help) sed -n '2,16s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;;
         -*) usage ;;
         *) [[ -z "${build_dir_given:-}" ]] || usage; build_dir="$1" build_dir_given=1; shift ;;
     esac
@@ -159,13 +160,47 @@ run_vst3_validator() {
     fi
 }
 
+# CLAP: free-audio's clap-info loads the CLAP file as a host does and prints its descriptor,
+# parameters and ports as JSON; it must list every parameter (Threshold and Quality among
+# them), the main input and the key input, and one output. The build's file, or with
+# --bundles the one VEXALT_CLAP_FILE names (none named: not checked).
+clap_info="$tools_dir/clap-info"
+if ((${#bundles_given[@]})); then clap_file="${VEXALT_CLAP_FILE:-}"; else clap_file="$artefacts/CLAP/Vexalt.clap"; fi
+run_clap_info() {
+    local log="$log_dir/clap-info.json" missing=()
+    [[ -x "$clap_info" ]] || { report_failure "clap-info: FAILED (no executable $clap_info)" /dev/null; return; }
+    [[ -f "$clap_file" ]] || { report_failure "clap-info: FAILED (no CLAP file at $clap_file; build the Vexalt_CLAP target)" /dev/null; return; }
+    run_logged "$log" "${isolated[@]}" "$clap_info" "$clap_file"
+    if ((status != 0)); then
+        report_failure "clap-info: $(outcome)" "$log"
+        return
+    fi
+    local params
+    params="$(sed -nE 's/^ *"param-count" : ([0-9]+),?$/\1/p' "$log" | head -n 1)"
+    ((${params:-0} >= 12)) || missing+=("12 or more parameters (${params:-none})")
+    for line in '"name" : "Threshold"' '"name" : "Quality"' '"input-port-count" : 2' '"output-port-count" : 1' \
+                '"name" : "Input"' '"name" : "Sidechain"' '"name" : "Output"'; do
+        grep -qF "$line" "$log" || missing+=("$line")
+    done
+    if ((${#missing[@]})); then
+        report_failure "clap-info: FAILED (missing: ${missing[*]})" "$log"
+    else
+        echo "validate: clap-info: $params parameters, 2 input ports (main, key), 1 output ($seconds s)"
+    fi
+}
+
 total_start=$SECONDS
+runs=3
 run_pluginval VST3 "$vst3_bundle"
 run_pluginval LV2 "$lv2_bundle"
 run_vst3_validator
+if [[ -n "$clap_file" ]]; then
+    run_clap_info
+    runs=4
+fi
 
 if ((failures)); then
-    echo "validate: $failures of 3 runs failed ($((SECONDS - total_start)) s)"
+    echo "validate: $failures of $runs runs failed ($((SECONDS - total_start)) s)"
     exit 1
 fi
 echo "validate: all passed ($((SECONDS - total_start)) s)"

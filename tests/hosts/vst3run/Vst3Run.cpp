@@ -6,6 +6,9 @@
 // Usage: vexalt-vst3run [OPTIONS] BUNDLE IN.wav OUT.wav
 //   --state FILE       restore a state blob saved with --save-state before processing
 //   --save-state FILE  save the state blob after processing
+//   --plugin-state FILE  restore the plug-in's own state block (what its getStateInformation
+//                      wrote, as in every format) before processing
+//   --save-plugin-state FILE  save the plug-in's own state block after processing
 //   --set ID=VALUE     set a parameter (plain value in its own unit) before processing
 //   --key FILE.wav     enable the sidechain bus (as many channels as the file) and feed it
 //   --block N          block length (default 512)
@@ -116,6 +119,69 @@ void writeFloatWav (const std::string& path, const Audio& audio)
     writeFile (path, out.data(), out.size());
 }
 
+//==============================================================================
+// The plug-in's own state block is what its component saves. The framework's host reads and
+// writes component state only inside a VST3 preset file (Steinberg's .vstpreset format: a
+// 48-byte header with the class ID and the chunk list's offset, the chunks, then the list:
+// "List", a count, and per chunk its four-letter ID, offset and size), so the block goes in
+// and out through one.
+int64_t readI64 (const char* p) { int64_t v; std::memcpy (&v, p, 8); return v; }
+
+template <typename Use>
+void withVst3Client (juce::AudioPluginInstance& plugin, Use&& use)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        Use& useClient;
+        bool visited = false;
+        explicit Visitor (Use& u) : useClient (u) {}
+        void visitVST3Client (const VST3Client& client) override { visited = true; useClient (client); }
+    } visitor { use };
+    plugin.getExtensions (visitor);
+    if (! visitor.visited)
+        throw Failure ("the plug-in is not a VST3");
+}
+
+std::vector<char> componentStateOf (const juce::MemoryBlock& preset)
+{
+    const auto* bytes = static_cast<const char*> (preset.getData());
+    const auto size = (int64_t) preset.getSize();
+    if (size < 48 || std::memcmp (bytes, "VST3", 4) != 0)
+        throw Failure ("the host's preset data is not a VST3 preset");
+    const auto list = readI64 (bytes + 40);
+    if (list < 48 || list + 8 > size || std::memcmp (bytes + list, "List", 4) != 0)
+        throw Failure ("the preset has no chunk list");
+    const auto entries = (int64_t) readU32 (bytes + list + 4);
+    for (int64_t i = 0; i < entries && list + 8 + (i + 1) * 20 <= size; ++i)
+    {
+        const auto* entry = bytes + list + 8 + i * 20;
+        const auto offset = readI64 (entry + 4), length = readI64 (entry + 12);
+        if (std::memcmp (entry, "Comp", 4) == 0 && offset >= 0 && length >= 0 && offset + length <= size)
+            return { bytes + offset, bytes + offset + length };
+    }
+    throw Failure ("the preset holds no component state");
+}
+
+juce::MemoryBlock presetWithComponentState (const juce::MemoryBlock& currentPreset, const std::vector<char>& state)
+{
+    if (currentPreset.getSize() < 48)
+        throw Failure ("the host gave no preset data");
+    juce::MemoryBlock preset;
+    const auto listOffset = (int64_t) (48 + state.size());
+    const auto length = (int64_t) state.size();
+    preset.append (currentPreset.getData(), 40); // "VST3", the version and the class ID
+    preset.append (&listOffset, 8);
+    preset.append (state.data(), state.size());
+    const int64_t stateOffset = 48;
+    const uint32_t entries = 1;
+    preset.append ("List", 4);
+    preset.append (&entries, 4);
+    preset.append ("Comp", 4);
+    preset.append (&stateOffset, 8);
+    preset.append (&length, 8);
+    return preset;
+}
+
 juce::AudioChannelSet channelSetFor (int channels)
 {
     return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -196,6 +262,16 @@ int run (const std::map<std::string, std::vector<std::string>>& options, const s
         plugin->setStateInformation (blob.data(), (int) blob.size());
     }
 
+    if (! option ("--plugin-state").empty())
+    {
+        const auto state = readFile (option ("--plugin-state"));
+        withVst3Client (*plugin, [&] (const juce::ExtensionsVisitor::VST3Client& client)
+        {
+            if (! client.setPreset (presetWithComponentState (client.getPreset(), state)))
+                throw Failure ("the plug-in refused the state block");
+        });
+    }
+
     plugin->prepareToPlay (input.sampleRate, blockSize);
 
     // Plain values through the table's linear ranges, as a host's automation sends them.
@@ -251,6 +327,13 @@ int run (const std::map<std::string, std::vector<std::string>>& options, const s
         writeFile (option ("--save-state"), blob.getData(), blob.getSize());
     }
 
+    if (! option ("--save-plugin-state").empty())
+        withVst3Client (*plugin, [&] (const juce::ExtensionsVisitor::VST3Client& client)
+        {
+            const auto state = componentStateOf (client.getPreset());
+            writeFile (option ("--save-plugin-state"), state.data(), state.size());
+        });
+
     return 0;
 }
 } // namespace
@@ -273,7 +356,7 @@ int main (int argc, char** argv)
 
     if (positional.size() != (options.count ("--list-buses") != 0 ? 1u : 3u))
     {
-        std::cerr << "usage: vexalt-vst3run [--state F] [--save-state F] [--set ID=V]... [--key K.wav] [--block N] "
+        std::cerr << "usage: vexalt-vst3run [--state F] [--save-state F] [--plugin-state F] [--save-plugin-state F] [--set ID=V]... [--key K.wav] [--block N] "
                      "BUNDLE IN.wav OUT.wav\n       vexalt-vst3run --list-buses BUNDLE\n";
         return 2;
     }
