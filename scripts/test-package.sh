@@ -66,7 +66,7 @@ fail_now() { fail "$@"; echo "test-package: stopped after $((SECONDS - total_sta
 
 # A vexalt package installed already would make apt-get skip the install: keep a copy of it
 # (rebuilt from the installed files) to put back afterwards, then remove it.
-previous_version="$(dpkg-query -W -f='${Status} ${Version}' vexalt 2>/dev/null | sed -n 's/^install ok installed //p')"
+previous_version="$(dpkg-query -W -f='${Status} ${Version}' vexalt 2>/dev/null | sed -n 's/^install ok installed //p' || true)"
 if [[ -n "$previous_version" ]]; then
     say_as_root "test-package: vexalt $previous_version is installed: keeping a copy (dpkg-repack), removing it for the test, installing it again afterwards"
     mkdir -p "$work/previous" && chmod 755 "$work" "$work/previous"
