@@ -78,7 +78,7 @@ if [[ -n "$previous_version" ]]; then
 fi
 # What is named vexalt under /usr before the package comes (a `cmake --install` into
 # /usr/local, say), so that only what the package leaves behind counts afterwards.
-find /usr -iname '*vexalt*' 2>/dev/null | sort >"$work/usr-before"
+{ find /usr -iname '*vexalt*' 2>/dev/null || true; } | sort >"$work/usr-before"
 
 # Build: only what the package holds, with Debian's hardening flags (fortified functions,
 # stack protector, read-only relocations, immediate binding; PIE is GCC's default on
@@ -218,7 +218,7 @@ fi
 
 log="$work/left.log"
 while read -r path; do [[ -e "$path" || -L "$path" ]] && echo "$path"; done <"$work/files" >"$log"
-find /usr -iname '*vexalt*' 2>/dev/null | sort | comm -13 "$work/usr-before" - >>"$log"
+{ find /usr -iname '*vexalt*' 2>/dev/null || true; } | sort | comm -13 "$work/usr-before" - >>"$log"
 if [[ -s "$log" ]]; then fail "nothing left under /usr after the removal" "$log"; else pass "nothing left under /usr after the removal"; fi
 
 if ((failures)); then
