@@ -119,10 +119,11 @@ while IFS= read -r -d '' path; do
     [[ "$(head -c 4 "$path" | tr -d '\0')" == $'\x7fELF' ]] || continue
     elf_count=$((elf_count + 1))
     name="${path#"$work/unpacked"}"
-    readelf -lW "$path" | grep -q 'GNU_RELRO' || echo "$name: no RELRO segment" >>"$log"
-    readelf -dW "$path" | grep -qE '\(BIND_NOW\)|\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || echo "$name: not bound at load (BIND_NOW)" >>"$log"
-    readelf --dyn-syms -W "$path" | grep -q '__stack_chk_fail' || echo "$name: no stack protector" >>"$log"
-    readelf --dyn-syms -W "$path" | grep -qE '__[a-z0-9_]+_chk(@|$| )' || echo "$name: no fortified functions" >>"$log"
+    segments="$(readelf -lW "$path")" dynamic="$(readelf -dW "$path")" symbols="$(readelf --dyn-syms -W "$path")"
+    grep -q 'GNU_RELRO' <<<"$segments" || echo "$name: no RELRO segment" >>"$log"
+    grep -qE '\(BIND_NOW\)|\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || echo "$name: not bound at load (BIND_NOW)" >>"$log"
+    grep -q '__stack_chk_fail' <<<"$symbols" || echo "$name: no stack protector" >>"$log"
+    grep -qE '__[a-z0-9_]+_chk(@|$| )' <<<"$symbols" || echo "$name: no fortified functions" >>"$log"
 done < <(find "$work/unpacked" -type f -print0)
 if [[ -s "$log" ]] || ((elf_count == 0)); then
     fail "hardened binaries (RELRO, BIND_NOW, stack protector, fortify) in $elf_count ELF files" "$log"
