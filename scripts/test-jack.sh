@@ -126,8 +126,8 @@ check "with nothing on its input its output is silent (peak ${quiet_peak:-none})
 # A sine from jackd2's example client into its inputs.
 spawn "$work/tone.log" jack_simple_client
 wait_for 10 bash -c 'jack_lsp | grep -qx "jack_simple_client:output2"' || fail_setup "jack_simple_client did not start"
-jack_connect jack_simple_client:output1 "${inputs[0]}" >>"$work/connect.log" 2>&1
-jack_connect jack_simple_client:output2 "${inputs[1]:-${inputs[0]}}" >>"$work/connect.log" 2>&1
+{ jack_connect jack_simple_client:output1 "${inputs[0]}" && jack_connect jack_simple_client:output2 "${inputs[1]:-${inputs[0]}}"; } \
+    >"$work/connect.log" 2>&1 || { cat "$work/connect.log" >&2; fail_setup "could not connect the tone to the Standalone's inputs"; }
 record "$work/tone.wav" 2
 tone_peak="$(peak_of "$work/tone.wav" || true)"
 check "a tone on its input comes out of its outputs (peak ${tone_peak:-none})" "$work/tone.wav.log" \
