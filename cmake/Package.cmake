@@ -23,6 +23,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vexalt.audio")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Besides what dpkg-shlibdeps finds: the X11 libraries the framework opens at run time (the
+# editor and the Standalone's window; nothing links them), and JACK for the Standalone,
+# opened at run time when a server is there (ALSA otherwise).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2, libxrender1")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjack-jackd2-0 | libjack0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # CPack writes the summary as the synopsis, then this text, indented, with " ." for the

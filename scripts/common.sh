@@ -3,6 +3,43 @@
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${VEXALT_JOBS:-$(nproc)}"
 
+# The scripts run as the user who owns the checkout; the few steps that change the system
+# (installing packages, enabling an architecture, installing the test package) run as root
+# through as_root, which uses sudo for that one command when the script is not root. The
+# caller says in one line what it is about to do first (say_as_root). As root (CI) nothing
+# changes and nothing prompts.
+as_root() {
+    if ((EUID == 0)); then
+        "$@"
+    else
+        sudo "$@"
+    fi
+}
+
+# say_as_root WHAT: prints what the next step does and, when it goes through sudo, that too.
+say_as_root() {
+    if ((EUID == 0)); then
+        echo "$1"
+    else
+        echo "$1 (as root, with sudo)"
+    fi
+}
+
+# can_be_root: whether as_root can run anything (root already, or sudo is installed).
+can_be_root() {
+    ((EUID == 0)) || command -v sudo >/dev/null
+}
+
+# X clients find their authority in ~/.Xauthority unless XAUTHORITY says otherwise: a tool run
+# with another HOME (an empty one for the validators) keeps the caller's display under a
+# desktop session or ssh -X.
+keep_x_authority() {
+    if [[ -z "${XAUTHORITY:-}" && -f "${HOME:-}/.Xauthority" ]]; then
+        export XAUTHORITY="$HOME/.Xauthority"
+    fi
+    return 0
+}
+
 # The JUCE releases the scripts build against. 7 is Debian's juce-modules-source (found by
 # CMake, the default on Debian); 9 and 8 are the release archives in shared/juce beside the
 # checkout, unpacked into their build folder. Each has its own build folder.
@@ -116,20 +153,23 @@ stop_private_display() {
 system_plugin_folders=(/usr/lib/lv2 /usr/local/lib/lv2 /usr/lib64/lv2 /usr/local/lib64/lv2
                        /usr/lib/vst3 /usr/local/lib/vst3)
 
-# isolate_bundles HOME_DIR LV2_FOLDER [VST3_FOLDER]: sets `isolated`, a command prefix under
-# which the only LV2 and VST3 bundles a program can find are the ones under test: LV2_PATH
-# names LV2_FOLDER alone, HOME is HOME_DIR, emptied (no ~/.lv2 or ~/.vst3), and in a private
-# mount namespace the system plug-in folders other than the given ones are covered by
-# empty ones. Where no mount
-# namespace can be had (not root and no user namespaces), a Vexalt bundle in a system folder
-# would be found instead of the one under test: that is an error.
+# isolate_bundles LV2_FOLDER [VST3_FOLDER]: sets `isolated`, a command prefix under which the
+# only LV2 and VST3 bundles a program can find are the ones under test: LV2_PATH names
+# LV2_FOLDER alone, HOME is a new empty folder (`isolated_home`, made with mktemp -d: the
+# caller removes it; no ~/.lv2 or ~/.vst3 there; DISPLAY and XAUTHORITY are kept), and in a
+# private mount namespace the system plug-in folders other than the given ones are covered
+# by empty ones. Where no mount namespace can be had (not root and no user namespaces), a
+# Vexalt bundle in a system folder would be found instead of the one under test: that is an
+# error.
+isolated_home=""
 isolate_bundles() {
-    local home="$1" lv2_folder
-    lv2_folder="$(realpath "$2")"
+    local lv2_folder
+    lv2_folder="$(realpath "$1")"
     local kept=("$lv2_folder")
-    [[ -n "${3:-}" ]] && kept+=("$(realpath "$3")")
-    rm -rf "$home" && mkdir -p "$home"
-    isolated=(env HOME="$home" LV2_PATH="$lv2_folder")
+    [[ -n "${2:-}" ]] && kept+=("$(realpath "$2")")
+    keep_x_authority
+    isolated_home="$(mktemp -d)"
+    isolated=(env HOME="$isolated_home" LV2_PATH="$lv2_folder")
 
     local cover="" f k
     for f in "${system_plugin_folders[@]}"; do

@@ -66,6 +66,8 @@ tool_group=""
 cleanup() {
     [[ -n "$tool_group" ]] && kill -KILL -- "-$tool_group" 2>/dev/null
     stop_private_display
+    [[ -n "$isolated_home" ]] && rm -rf "$isolated_home"
+    return 0
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -80,8 +82,8 @@ elif command -v xdpyinfo >/dev/null && ! timeout 20 xdpyinfo >/dev/null 2>&1; th
     fail_setup "DISPLAY=$DISPLAY does not answer; unset it to use a private Xvfb"
 fi
 
-# The bundles under test and nothing else: HOME is an empty folder of the log folder's.
-isolate_bundles "$log_dir/home" "$(dirname "$lv2_bundle")" "$(dirname "$vst3_bundle")" \
+# The bundles under test and nothing else: HOME is a new empty folder.
+isolate_bundles "$(dirname "$lv2_bundle")" "$(dirname "$vst3_bundle")" \
     || fail_setup "cannot hide other copies of the plug-in"
 
 # pluginval also takes its options from environment variables (SKIP_GUI_TESTS=1 and the like); clear
