@@ -68,6 +68,9 @@ vexalt_install_bundle(Vexalt_LV2 "${vexalt_lv2_dir}")
 vexalt_install_bundle(Vexalt_VST3 "${vexalt_vst3_dir}")
 if(TARGET Vexalt_CLAP)
     install(FILES "$<TARGET_FILE:Vexalt_CLAP>" DESTINATION "${vexalt_clap_dir}" COMPONENT plugins)
+    # What lintian should not hold against the package (the reasons are in the file).
+    install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME vexalt COMPONENT docs)
 endif()
 install(PROGRAMS "$<TARGET_FILE:Vexalt_Standalone>"
     DESTINATION "${CMAKE_INSTALL_BINDIR}" RENAME vexalt COMPONENT apps)

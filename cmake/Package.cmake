@@ -7,7 +7,7 @@ set(CPACK_PACKAGE_NAME vexalt)
 set(CPACK_PACKAGE_VENDOR "Vexalt Audio")
 set(CPACK_PACKAGE_CONTACT "Vexalt Audio <packages@vexalt.audio>")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "VCA-style stereo bus compressor plug-in (LV2, VST3)")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "VCA-style stereo bus compressor plug-in (LV2, VST3, CLAP)")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -37,7 +37,7 @@ ahead of it, a parallel dry/wet mix and an output gain, with 20 factory
 programs and a custom-drawn editor. It glues a mix bus, a drum group or a
 vocal stack together the way a console's bus compressor does.
 
-This package installs the LV2 and VST3 plug-ins for audio workstations
+This package installs the LV2, VST3 and CLAP plug-ins for audio workstations
 such as Ardour, Carla, Qtractor, REAPER and Bitwig Studio, the Standalone
 app (vexalt) that runs the compressor on a sound card's input, and
 vexalt-render, which renders WAV/RF64, AIFF, FLAC, Ogg Vorbis/Opus and MP3
