@@ -333,7 +333,7 @@ TEST_F (ClapFile, DescribesTheSamePluginAsTheOtherFormats)
 
     const auto plugin = linesStartingWith (run.output, "plugin\t");
     ASSERT_EQ (plugin.size(), 1u) << run.output;
-    EXPECT_EQ (fields (plugin[0]), (std::vector<std::string> { "plugin", VEXALT_CLAP_ID, "Vexalt", "Vexalt Audio", "1.0.0",
+    EXPECT_EQ (fields (plugin[0]), (std::vector<std::string> { "plugin", VEXALT_CLAP_ID, "Vexalt", "Vexalt Audio", JucePlugin_VersionString,
                                                                "audio-effect,compressor,stereo,mono" }));
 
     // Every parameter of the table, in its order, with the ID every format derives from the
@@ -473,7 +473,10 @@ INSTANTIATE_TEST_SUITE_P (
                  { { "threshold", -28.0f, 3 * 512 + 64 }, { "ratio", 6.0f, 3 * 512 + 64 }, { "drive", 0.8f, 9000 },
                    { "mix", 0.5f, 20000 }, { "output", 6.0f, 20017 }, { "attack", 1.0f, 30001 }, { "release", 80.0f, 30001 },
                    { "bypass", 1.0f, 45000 }, { "bypass", 0.0f, 52000 } } },
-        Render { "EventsUnevenBlocks", 48000.0, 333, 3, { { "mix", 0.3f, 1000 }, { "threshold", -20.0f, 40000 }, { "quality", 2.0f, 50000 } } },
+        // No move of "quality" here: one from 1x changes the latency, which the audio takes on
+        // only once the host has heard of it from the message thread, at a moment no render
+        // can fix (ClapFile's latency test follows that path).
+        Render { "EventsUnevenBlocks", 48000.0, 333, 3, { { "mix", 0.3f, 1000 }, { "threshold", -20.0f, 40000 }, { "link", 50.0f, 50000 } } },
         Render { "KeyFed", 48000.0, 32, -1, { { "key", 1.0f }, { "threshold", -20.0f }, { "hpf", 0.0f } }, Render::Key::fed },
         Render { "KeyOnSilentPort", 44100.0, 512, -1, { { "key", 1.0f }, { "threshold", -20.0f } }, Render::Key::silent }),
     [] (const ::testing::TestParamInfo<Render>& paramInfo) { return std::string (paramInfo.param.label); });
