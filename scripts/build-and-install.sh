@@ -31,7 +31,8 @@ use_juce "${VEXALT_JUCE:-7}"
 
 "$repo/scripts/install-deps.sh"
 configure -DVEXALT_BUILD_TESTS=OFF -DVEXALT_BUILD_BENCHMARKS=OFF
-cmake --build "$build_dir" -j "$jobs" --target Vexalt_VST3 Vexalt_LV2 Vexalt_Standalone
+# shellcheck disable=SC2046
+cmake --build "$build_dir" -j "$jobs" --target $(format_targets "$build_dir")
 
 # Where hosts look for one user's plug-ins: LV2 hosts (lilv) read ~/.lv2, VST3 hosts
 # ~/.vst3, CLAP hosts ~/.clap; ~/.local/lib/lv2 is not searched by default.

@@ -198,3 +198,11 @@ isolate_bundles() {
     # shellcheck disable=SC2016
     isolated+=("${namespace[@]}" sh -c 'for f in $0; do mount -t tmpfs -o size=1m,mode=0755 hidden "$f" || exit 125; done; exec "$@"' "$cover")
 }
+
+# format_targets BUILD_DIR: the plug-in targets the configured build folder has: VST3, LV2 and
+# the Standalone, and the CLAP unless it was configured out (-DVEXALT_BUILD_CLAP=OFF).
+format_targets() {
+    local targets=(Vexalt_VST3 Vexalt_LV2 Vexalt_Standalone)
+    grep -q '^VEXALT_BUILD_CLAP:BOOL=ON' "$1/CMakeCache.txt" 2>/dev/null && targets+=(Vexalt_CLAP)
+    echo "${targets[@]}"
+}

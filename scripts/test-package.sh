@@ -94,7 +94,8 @@ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_FLAGS="$(debian_flags CFLAGS) $cppflags" -DCMAKE_CXX_FLAGS="$(debian_flags CXXFLAGS) $cppflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" \
     >"$log" 2>&1 || fail_now "configure $build" "$log"
-cmake --build "$build" -j "$jobs" --target Vexalt_VST3 Vexalt_LV2 Vexalt_Standalone vexalt-render \
+# shellcheck disable=SC2046
+cmake --build "$build" -j "$jobs" --target $(format_targets "$build") vexalt-render \
     vexalt_install_files >>"$log" 2>&1 || fail_now "build" "$log"
 pass "build ($build)"
 
@@ -113,6 +114,15 @@ pass "cpack $deb ($(du -k "$deb" | cut -f1) KiB)"
 log="$work/hardening.log"
 mkdir -p "$work/unpacked"
 dpkg-deb -x "$deb" "$work/unpacked"
+
+# The CLAP, where the build has one, where CLAP hosts look for everyone's plug-ins.
+if [[ " $(format_targets "$build") " == *" Vexalt_CLAP "* ]]; then
+    if [[ -f "$work/unpacked/usr/lib/clap/Vexalt.clap" ]]; then
+        pass "the package holds /usr/lib/clap/Vexalt.clap"
+    else
+        fail_now "the package holds /usr/lib/clap/Vexalt.clap" /dev/null
+    fi
+fi
 : >"$log"
 elf_count=0
 while IFS= read -r -d '' path; do
@@ -175,7 +185,10 @@ fi
 # pluginval and Steinberg's validator on the installed bundles, then on the build's own
 # bundles while the installed copies are there to be wrongly picked up instead.
 log="$work/validate-installed.log"
-if bash "$repo/scripts/validate.sh" --bundles /usr/lib/lv2/Vexalt.lv2 /usr/lib/vst3/Vexalt.vst3 "$work/validate" \
+installed_clap=""
+[[ -f /usr/lib/clap/Vexalt.clap ]] && installed_clap=/usr/lib/clap/Vexalt.clap
+if VEXALT_CLAP_FILE="$installed_clap" \
+    bash "$repo/scripts/validate.sh" --bundles /usr/lib/lv2/Vexalt.lv2 /usr/lib/vst3/Vexalt.vst3 "$work/validate" \
     >"$log" 2>&1; then
     pass "validators on /usr/lib/lv2/Vexalt.lv2 and /usr/lib/vst3/Vexalt.vst3"
 else
