@@ -386,7 +386,7 @@ TEST_P (HostThreads, AudioKeepsItsLatencyUntilTheHostHasHeardOfTheNewOne)
             {
                 bool matches = history.size() >= (size_t) (64 + d);
                 for (int i = 0; i < 64 && matches; ++i)
-                    matches = block.getSample (0, i) == history[history.size() - 64 - (size_t) d + (size_t) i];
+                    matches = std::equal_to<float>() (block.getSample (0, i), history[history.size() - 64 - (size_t) d + (size_t) i]);
                 if (matches)
                     delay = d;
             }

@@ -3,6 +3,7 @@
 #include "SndFile.h"
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -105,7 +106,7 @@ void SampleQuantiser::quantise (const float* source, int* dest, size_t numSample
     for (size_t i = 0; i < numSamples && ! needsRequantising; ++i)
     {
         const auto v = (double) source[i] * scale;
-        needsRequantising = v != std::floor (v) || v < lowest || v > highest;
+        needsRequantising = ! std::equal_to<double>() (v, std::floor (v)) || v < lowest || v > highest;
     }
 
     const auto ditherThis = dither && needsRequantising;

@@ -119,6 +119,11 @@ void writeFloatWav (const std::string& path, const Audio& audio)
     writeFile (path, out.data(), out.size());
 }
 
+// JUCE 9 removed the extensions visitor that reaches a VST3's component, so the plug-in's own
+// state block goes in and out this way with the JUCE versions before it only.
+#define VEXALT_VST3RUN_COMPONENT_STATE (JUCE_MAJOR_VERSION < 9)
+
+#if VEXALT_VST3RUN_COMPONENT_STATE
 //==============================================================================
 // The plug-in's own state block is what its component saves. The framework's host reads and
 // writes component state only inside a VST3 preset file (Steinberg's .vstpreset format: a
@@ -181,6 +186,7 @@ juce::MemoryBlock presetWithComponentState (const juce::MemoryBlock& currentPres
     preset.append (&length, 8);
     return preset;
 }
+#endif
 
 juce::AudioChannelSet channelSetFor (int channels)
 {
@@ -264,12 +270,16 @@ int run (const std::map<std::string, std::vector<std::string>>& options, const s
 
     if (! option ("--plugin-state").empty())
     {
+       #if VEXALT_VST3RUN_COMPONENT_STATE
         const auto state = readFile (option ("--plugin-state"));
         withVst3Client (*plugin, [&] (const juce::ExtensionsVisitor::VST3Client& client)
         {
             if (! client.setPreset (presetWithComponentState (client.getPreset(), state)))
                 throw Failure ("the plug-in refused the state block");
         });
+       #else
+        throw Failure ("--plugin-state needs a JUCE before 9");
+       #endif
     }
 
     plugin->prepareToPlay (input.sampleRate, blockSize);
@@ -328,11 +338,17 @@ int run (const std::map<std::string, std::vector<std::string>>& options, const s
     }
 
     if (! option ("--save-plugin-state").empty())
+    {
+       #if VEXALT_VST3RUN_COMPONENT_STATE
         withVst3Client (*plugin, [&] (const juce::ExtensionsVisitor::VST3Client& client)
         {
             const auto state = componentStateOf (client.getPreset());
             writeFile (option ("--save-plugin-state"), state.data(), state.size());
         });
+       #else
+        throw Failure ("--save-plugin-state needs a JUCE before 9");
+       #endif
+    }
 
     return 0;
 }
