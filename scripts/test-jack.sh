@@ -71,10 +71,20 @@ check() {  # check LABEL LOG CMD...
 }
 
 # A server of our own: a name no other server uses, no D-Bus device reservation, and no
-# real-time scheduling (which a CI container may not grant).
-export JACK_DEFAULT_SERVER="vexalt-test-$$" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-spawn "$work/jackd.log" jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256
-wait_for 15 jack_lsp || { cat "$work/jackd.log" >&2; fail_setup "the JACK server did not start"; }
+# real-time scheduling (which a CI container may not grant). The name is the same on every
+# run (one per user): JACK's shared registry holds eight server names and reclaims a dead
+# server's entry only for a server of the same name, so a name per run would fill it with
+# the entries of runs that were stopped, and then no server starts at all.
+export JACK_DEFAULT_SERVER="vexalt-test-$(id -u)" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+# A server of the same name that an earlier run stopped may take a moment to be gone:
+# another try follows.
+jack_started=0
+for attempt in 1 2 3; do
+    spawn "$work/jackd.log" jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256
+    if wait_for 5 jack_lsp; then jack_started=1; break; fi
+    sleep 1
+done
+((jack_started)) || { cat "$work/jackd.log" >&2; fail_setup "the JACK server did not start"; }
 
 # The Standalone as a user who never ran it: no saved audio setup. Its input is not muted
 # (the Options dialog's "Mute audio input", on by default against feedback through speakers).
