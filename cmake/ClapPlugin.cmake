@@ -116,6 +116,19 @@ endif()
 message(STATUS "Vexalt: clap-juce-extensions from ${vexalt_clap_source}")
 add_subdirectory("${vexalt_clap_extensions_dir}" "${CMAKE_BINARY_DIR}/clap-juce-extensions" EXCLUDE_FROM_ALL)
 
+# Their headers are someone else's code: included as system headers, so that our own warning
+# flags (errors in our sources) do not judge them through processor/ClapPlugin.cpp. clang
+# warns of unused parameters in clap-helpers' default implementations, where GCC does not.
+foreach(vexalt_clap_library IN ITEMS clap_juce_extensions clap clap-helpers)
+    if(TARGET ${vexalt_clap_library})
+        get_target_property(vexalt_clap_includes ${vexalt_clap_library} INTERFACE_INCLUDE_DIRECTORIES)
+        if(vexalt_clap_includes)
+            set_property(TARGET ${vexalt_clap_library} APPEND PROPERTY
+                INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${vexalt_clap_includes})
+        endif()
+    endif()
+endforeach()
+
 # Vexalt_CLAP, beside Vexalt_VST3 and the others: Vexalt_artefacts/<config>/CLAP/Vexalt.clap.
 # Hosts get the parameters in their own units (dB, ms, Hz, %), as in the other formats.
 # Automation is applied within 32 samples of its time: a block is split where a parameter
