@@ -16,7 +16,11 @@ struct Spec
 };
 
 // Position in the table, which is also the order in which hosts list the parameters.
-enum Index : int { threshold, ratio, attack, release, hpf, drive, mix, output, bypass, key, link, quality };
+enum Index : int
+{
+    threshold, ratio, attack, release, hpf, drive, mix, output, bypass, key, link, quality,
+    knee, autoRelease, lookahead, stereoMode
+};
 
 inline constexpr Spec table[] = {
     { "threshold", "Threshold",     -30.0f,   10.0f, 0.1f,  -10.0f, "dB" },
@@ -32,6 +36,10 @@ inline constexpr Spec table[] = {
     { "key",       "Key",             0.0f,    1.0f, 1.0f,    0.0f, "" },
     { "link",      "Stereo Link",     0.0f,  100.0f, 0.1f,    0.0f, "%" },
     { "quality",   "Quality",         0.0f,    4.0f, 1.0f,    0.0f, "" },
+    { "knee",        "Knee",          0.0f,   24.0f, 0.1f,    0.0f, "dB" },
+    { "autorelease", "Auto Release",  0.0f,    1.0f, 1.0f,    0.0f, "" },
+    { "lookahead",   "Lookahead",     0.0f,   10.0f, 0.1f,    0.0f, "ms" },
+    { "stereo",      "Stereo Mode",   0.0f,    1.0f, 1.0f,    0.0f, "" },
 };
 
 inline constexpr int count = (int) (sizeof (table) / sizeof (table[0]));
@@ -48,7 +56,7 @@ inline constexpr float normalised (const Spec& p, float plain)
     return (plain - p.minimum) / (p.maximum - p.minimum);
 }
 
-// "bypass" and "key" are switches: on above one half.
+// "bypass", "key" and "autorelease" are switches: on above one half.
 inline constexpr float switchOnAbove = 0.5f;
 inline constexpr float bypassOnAbove = switchOnAbove;
 
@@ -57,4 +65,22 @@ inline constexpr float bypassOnAbove = switchOnAbove;
 inline constexpr const char* qualityChoices[] = { "1x", "2x", "4x", "8x", "16x" };
 inline constexpr int qualityChoiceCount = (int) (sizeof (qualityChoices) / sizeof (qualityChoices[0]));
 static_assert ((int) table[quality].maximum == qualityChoiceCount - 1, "one step per choice");
+
+// "stereo" is a choice too: what the compressor's two channels are. The default works on
+// left and right; "M/S" on mid (L + R) / 2 and side (L - R) / 2, turned back into left
+// and right after the gain. A mono bus ignores it.
+inline constexpr const char* stereoModeChoices[] = { "L/R", "M/S" };
+inline constexpr int stereoModeChoiceCount = (int) (sizeof (stereoModeChoices) / sizeof (stereoModeChoices[0]));
+static_assert ((int) table[stereoMode].maximum == stereoModeChoiceCount - 1, "one step per choice");
+
+/** The choices of a choice parameter ("quality", "stereo"), or null for the others. */
+inline constexpr const char* const* choicesOf (Index index)
+{
+    return index == quality ? qualityChoices : (index == stereoMode ? stereoModeChoices : nullptr);
+}
+
+inline constexpr int choiceCountOf (Index index)
+{
+    return index == quality ? qualityChoiceCount : (index == stereoMode ? stereoModeChoiceCount : 0);
+}
 } // namespace vexalt::parameters

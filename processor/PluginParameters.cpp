@@ -8,13 +8,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout VexaltAudioProcessor::create
 
     using namespace vexalt::parameters;
 
-    for (const auto& p : table)
+    for (int index = 0; index < count; ++index)
     {
-        if (&p == &spec (quality))
+        const auto& p = table[index];
+
+        if (const auto* const* names = choicesOf ((Index) index))
         {
             juce::StringArray choices;
-            for (const auto* choice : qualityChoices)
-                choices.add (choice);
+            for (int c = 0; c < choiceCountOf ((Index) index); ++c)
+                choices.add (names[c]);
 
             layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { p.id, 0 }, p.name, choices,
                                                                       (int) p.defaultValue));

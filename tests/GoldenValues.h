@@ -17,8 +17,8 @@ struct Parameter
     const char* unit; // the suffix a value is shown with; "" for amounts and the switch
 };
 
-// In the order hosts list them (parameter indices 0 to 11).
-inline constexpr std::array<Parameter, 12> parameters { {
+// In the order hosts list them (parameter indices 0 to 15).
+inline constexpr std::array<Parameter, 16> parameters { {
     { "threshold", "Threshold",     -30.0f,   10.0f, 0.1f,  -10.0f, "dB" },
     { "ratio",     "Ratio",           1.5f,   10.0f, 0.1f,    2.0f, ": 1" },
     { "attack",    "Attack",          0.1f,   30.0f, 0.1f,   30.0f, "ms" },
@@ -31,6 +31,10 @@ inline constexpr std::array<Parameter, 12> parameters { {
     { "key",       "Key",             0.0f,    1.0f, 1.0f,    0.0f, "" },
     { "link",      "Stereo Link",     0.0f,  100.0f, 0.1f,    0.0f, "%" },
     { "quality",   "Quality",         0.0f,    4.0f, 1.0f,    0.0f, "" },
+    { "knee",        "Knee",          0.0f,   24.0f, 0.1f,    0.0f, "dB" },
+    { "autorelease", "Auto Release",  0.0f,    1.0f, 1.0f,    0.0f, "" },
+    { "lookahead",   "Lookahead",     0.0f,   10.0f, 0.1f,    0.0f, "ms" },
+    { "stereo",      "Stereo Mode",   0.0f,    1.0f, 1.0f,    0.0f, "" },
 } };
 
 struct Program

@@ -23,7 +23,8 @@ constexpr double sampleRate = 48000.0;
 
 //==============================================================================
 // How each parameter's default reads in a host: the table's step sets the decimals.
-const char* const defaultTexts[] = { "-10.0", "2.0", "30.0", "600", "80.0", "0.10", "1.00", "0.0", "0.00", "0", "0.0", "1x" };
+const char* const defaultTexts[] = { "-10.0", "2.0", "30.0", "600", "80.0", "0.10", "1.00", "0.0", "0.00", "0", "0.0", "1x",
+                                     "0.0", "0", "0.0", "L/R" };
 static_assert (std::size (defaultTexts) == std::size (vexalt::golden::parameters));
 
 // The parameters as hosts see them, against the published values (not the plug-in's
@@ -64,12 +65,16 @@ TEST (Parameters, TableOfIdsNamesRangesAndDefaults)
         EXPECT_EQ (param->getCurrentValueAsText(), defaultTexts[index]);
     }
 
-    // "quality" is a list of choices, the rest are numbers.
+    // "quality" and "stereo" are lists of choices, the rest are numbers.
     auto* quality = dynamic_cast<juce::AudioParameterChoice*> (params[vexalt::parameters::quality]);
     ASSERT_NE (quality, nullptr);
     EXPECT_EQ (quality->choices, juce::StringArray ({ "1x", "2x", "4x", "8x", "16x" }));
+    auto* stereoMode = dynamic_cast<juce::AudioParameterChoice*> (params[vexalt::parameters::stereoMode]);
+    ASSERT_NE (stereoMode, nullptr);
+    EXPECT_EQ (stereoMode->choices, juce::StringArray ({ "L/R", "M/S" }));
     for (int index = 0; index < params.size(); ++index)
-        EXPECT_EQ (dynamic_cast<juce::AudioParameterFloat*> (params[index]) != nullptr, index != vexalt::parameters::quality);
+        EXPECT_EQ (dynamic_cast<juce::AudioParameterFloat*> (params[index]) != nullptr,
+                   index != vexalt::parameters::quality && index != vexalt::parameters::stereoMode);
 
     // "bypass" is the host's bypass switch, so hosts add no second one.
     EXPECT_EQ (p.getBypassParameter(), params[vexalt::parameters::bypass]);
@@ -122,6 +127,13 @@ TEST (Parameters, ValuesSnapToTheIntervalAndClampToTheRange)
         { "quality",    2.6f,   3.0f },
         { "quality",    9.0f,   4.0f },
         { "quality",   -1.0f,   0.0f },
+        { "knee",       30.0f,  24.0f },
+        { "knee",       6.04f,   6.0f },
+        { "autorelease", 0.7f,   1.0f },
+        { "lookahead",  -1.0f,   0.0f },
+        { "lookahead",  4.96f,   5.0f },
+        { "lookahead",  11.0f,  10.0f },
+        { "stereo",      0.6f,   1.0f },
     };
 
     for (const auto& c : cases)
