@@ -122,16 +122,20 @@ TEST (SavedState, FreshBlockLayout)
 
     const juce::String expectedXml = juce::String (declaration) + " <PARAMETERS>"
         "<PARAM id=\"attack\" value=\"30.0\"/>"
+        "<PARAM id=\"autorelease\" value=\"0.0\"/>"
         "<PARAM id=\"bypass\" value=\"0.0\"/>"
         "<PARAM id=\"drive\" value=\"" + doubleText (plainValue (p, "drive")) + "\"/>"
         "<PARAM id=\"hpf\" value=\"80.0\"/>"
         "<PARAM id=\"key\" value=\"0.0\"/>"
+        "<PARAM id=\"knee\" value=\"0.0\"/>"
         "<PARAM id=\"link\" value=\"0.0\"/>"
+        "<PARAM id=\"lookahead\" value=\"0.0\"/>"
         "<PARAM id=\"mix\" value=\"1.0\"/>"
         "<PARAM id=\"output\" value=\"0.0\"/>"
         "<PARAM id=\"quality\" value=\"0.0\"/>"
         "<PARAM id=\"ratio\" value=\"2.0\"/>"
         "<PARAM id=\"release\" value=\"600.0\"/>"
+        "<PARAM id=\"stereo\" value=\"0.0\"/>"
         "<PARAM id=\"threshold\" value=\"-10.0\"/>"
         "</PARAMETERS>";
 
@@ -383,7 +387,8 @@ TEST (SavedState, RestoredTreeIsSavedInItsOwnOrder)
     for (auto* child : xml->getChildIterator())
         order.add (child->getStringAttribute ("id"));
 
-    EXPECT_EQ (order.joinIntoString (","), "threshold,ratio,attack,release,hpf,drive,mix,output,key,link,quality,legacy,bypass");
+    EXPECT_EQ (order.joinIntoString (","), "threshold,ratio,attack,release,hpf,drive,mix,output,key,link,quality,legacy,bypass,"
+                                               "knee,autorelease,lookahead,stereo");
     EXPECT_EQ (xml->getChildByAttribute ("id", "legacy")->getStringAttribute ("value"), "7.0");
     EXPECT_EQ (xml->getChildByAttribute ("id", "bypass")->getStringAttribute ("value"), "0.0");
 }

@@ -520,7 +520,7 @@ TEST_F (Lv2Bundle, HostReportsClearErrorsAndWritesNoOutput)
     } cases[] = {
         { { publishedUri, monoFile.getFullPathName(), out }, "2 audio input(s)" },
         { { "https://plugins.vexalt.audio/missing", in, out }, "not found" },
-        { { "--set", "knee=3", publishedUri, in, out }, "unknown parameter 'knee'" },
+        { { "--set", "punch=3", publishedUri, in, out }, "unknown parameter 'punch'" },
         { { "--set", "ratio=four", publishedUri, in, out }, "not a number" },
         { { "--preset", "No Such Preset", publishedUri, in, out }, "no preset 'No Such Preset'" },
         { { publishedUri, path (workFolder->getChildFile ("absent.wav")), out }, "cannot read" },

@@ -109,8 +109,11 @@ juce::String unitOf (const juce::String& id)
     if (id == params::spec (params::mix).id)
         return "(wet share)";
 
-    if (id == params::spec (params::bypass).id)
-        return "(on above " + juce::String (params::bypassOnAbove) + ")";
+    if (id == params::spec (params::bypass).id || id == params::spec (params::autoRelease).id)
+        return "(on above " + juce::String (params::switchOnAbove) + ")";
+
+    if (id == params::spec (params::stereoMode).id)
+        return juce::String ("(0 ") + params::stereoModeChoices[0] + ", 1 " + params::stereoModeChoices[1] + ")";
 
     // A file has no key to listen to: the sidechain stays off whatever the switch says.
     if (id == params::spec (params::key).id)
@@ -170,7 +173,7 @@ void printHelp (RenderSession& session)
     for (const auto& id : session.getParameterIds())
     {
         const auto range = session.getParameterRange (id);
-        const auto line = "  " + id.paddedRight (' ', 10) + " " + juce::String (range.start) + " to "
+        const auto line = "  " + id.paddedRight (' ', 11) + " " + juce::String (range.start) + " to "
                           + juce::String (range.end) + " " + unitOf (id);
         std::cout << line.trimEnd().toStdString() << "\n";
     }
