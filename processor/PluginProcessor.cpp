@@ -32,6 +32,10 @@ VexaltAudioProcessor::VexaltAudioProcessor()
     keyParam = rawParameterValue (vexalt::parameters::key);
     linkParam = rawParameterValue (vexalt::parameters::link);  // qualified: POSIX has a link()
     qualityParam = rawParameterValue (quality);
+    kneeParam = rawParameterValue (knee);
+    autoReleaseParam = rawParameterValue (autoRelease);
+    lookaheadParam = rawParameterValue (vexalt::parameters::lookahead);
+    stereoModeParam = rawParameterValue (stereoMode);
 
     if (wrapperType == wrapperType_LV2)
         hostBypass = std::make_unique<HostBypassFollower> (bypassParameter, *bypassParam);
@@ -46,7 +50,9 @@ VexaltAudioProcessor::VexaltAudioProcessor()
         announceLatency();
     }, 30);
 
+    // Both make up the latency the host is told.
     apvts.addParameterListener (spec (quality).id, this);
+    apvts.addParameterListener (spec (vexalt::parameters::lookahead).id, this);
     processorLayoutsChanged();
 }
 
@@ -55,6 +61,7 @@ VexaltAudioProcessor::~VexaltAudioProcessor()
     // First: waits for an announcement under way, which may be reading the parameters.
     latencyAnnouncer.reset();
     apvts.removeParameterListener (vexalt::parameters::spec (vexalt::parameters::quality).id, this);
+    apvts.removeParameterListener (vexalt::parameters::spec (vexalt::parameters::lookahead).id, this);
 }
 
 int VexaltAudioProcessor::chosenQuality() const noexcept
@@ -64,30 +71,37 @@ int VexaltAudioProcessor::chosenQuality() const noexcept
     return juce::jlimit (0, vexalt::OversampledDrive::numModes - 1, (int) (qualityParam->load() + 0.5f));
 }
 
+int VexaltAudioProcessor::lookaheadSamples (float milliseconds, double sampleRate) noexcept
+{
+    const auto& range = vexalt::parameters::spec (vexalt::parameters::lookahead);
+    const auto ms = juce::jlimit (range.minimum, range.maximum, std::isfinite (milliseconds) ? milliseconds : 0.0f);
+    return sampleRate > 0.0 ? (int) std::lround ((double) ms * 0.001 * sampleRate) : 0;
+}
+
+int VexaltAudioProcessor::chosenLookahead() const noexcept
+{
+    return lookaheadSamples (lookaheadParam->load(), getSampleRate());
+}
+
 void VexaltAudioProcessor::announceLatency()
 {
     const std::scoped_lock lock (announcing);
-    const auto latency = driveStage.latencyOf (chosenQuality());
+    const auto quality = chosenQuality();
+    const auto ahead = chosenLookahead();
 
     // setLatencySamples tells the host only when the number changes; the audio thread
-    // plays the new latency only after the host has heard of it.
-    setLatencySamples (latency);
-    announcedLatency.store (latency, std::memory_order_release);
+    // plays the new quality and lookahead only after the host has heard of them.
+    setLatencySamples (driveStage.latencyOf (quality) + ahead);
+    announced.store (packAnnounced (quality, ahead), std::memory_order_release);
 }
 
 void VexaltAudioProcessor::parameterChanged (const juce::String&, float)
 {
-    // Runs on whichever thread moved "quality", the audio thread included (VST3 applies
-    // automation inside process()): only on the message thread is the host told here.
+    // Runs on whichever thread moved "quality" or "lookahead", the audio thread included
+    // (VST3 applies automation inside process()): only on the message thread is the host
+    // told here.
     if (juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed))
         latencyAnnouncer->runNow();
-}
-
-int VexaltAudioProcessor::playableQuality() const noexcept
-{
-    const auto chosen = chosenQuality();
-    return driveStage.latencyOf (chosen) == announcedLatency.load (std::memory_order_acquire) ? chosen
-                                                                                                : driveStage.getMode();
 }
 
 const juce::String VexaltAudioProcessor::getName() const { return "Vexalt"; }
@@ -124,6 +138,8 @@ void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     gainBuffer.setSize (channels, preparedBlockSize, false, true, false);
     rampBuffer.setSize (4, preparedBlockSize, false, true, false);
     bypassBuffer.setSize (channels, preparedBlockSize, false, true, false);
+    delayedBuffer.setSize (2 * channels, preparedBlockSize, false, true, false);
+    midSideBuffer.setSize (channels, preparedBlockSize, false, true, false);
 
     for (auto* ramp : { &driveRamp, &mixRamp, &outputRamp })
         ramp->setLength (sampleRate, parameterRampSeconds);
@@ -138,8 +154,15 @@ void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     announceLatency();
 
     // Every mode's filters are made here, so a mode change while playing never allocates.
-    driveStage.setMode (chosenQuality());
+    const auto playing = announced.load (std::memory_order_acquire);
+    driveStage.setMode (announcedQualityOf (playing));
     driveStage.prepare (sampleRate, preparedBlockSize);
+
+    // Room for the longest lookahead; the chosen one plays from the first sample.
+    lookaheadDelay.prepare (lookaheadSamples (vexalt::parameters::spec (vexalt::parameters::lookahead).maximum, sampleRate),
+                            preparedBlockSize, juce::roundToInt (lookaheadFadeSeconds * sampleRate));
+    lookaheadDelay.setDelay (announcedLookaheadOf (playing));
+    lookaheadDelay.reset();
 
     keyDelay.setMaximumDelayInSamples (driveStage.latencyOf (vexalt::OversampledDrive::numModes - 1));
     keyDelay.prepare ({ sampleRate, (juce::uint32) preparedBlockSize, (juce::uint32) channels });
@@ -154,6 +177,7 @@ void VexaltAudioProcessor::reset()
     // nothing heard before the stop may come out after it, so every delay, filter and
     // envelope starts from silence.
     driveStage.reset();
+    lookaheadDelay.reset();
     compressor.reset();
     hpfFilters.reset();
     keyDelay.reset();
@@ -189,7 +213,10 @@ void VexaltAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostB
     if (preparedBlockSize == 0)
         return;   // not prepared: the block passes as it came
 
-    driveStage.setMode (playableQuality());
+    // The quality and lookahead the host has been told of.
+    const auto playing = announced.load (std::memory_order_acquire);
+    driveStage.setMode (announcedQualityOf (playing));
+    lookaheadDelay.setDelay (announcedLookaheadOf (playing));
 
     // Bypass fades in and out (1 is bypassed), except when processing starts: a plug-in
     // bypassed then passes the input untouched from its first sample.
@@ -223,6 +250,7 @@ void VexaltAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostB
     compressor.setAttack (attack);
     compressor.setRelease (release);
     compressor.setLink (linkPercent * 0.01f);
+    midSide = stereoModeParam->load() > vexalt::parameters::switchOnAbove;
 
     // The shared coefficient object is rewritten in place (its storage already
     // exists), and only when the cut-off moved.
@@ -293,7 +321,7 @@ void VexaltAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostB
                 for (size_t ch = 0; ch < chunk.getNumChannels(); ++ch)
                     piece[ch] = chunk.getChannelPointer (ch);
 
-                driveStage.delayOnly (piece, (int) chunk.getNumChannels(), length);
+                delayBypassed (piece, (int) chunk.getNumChannels(), length);
 
                 float piecePeak = 0.0f;
                 for (size_t ch = 0; ch < chunk.getNumChannels(); ++ch)
@@ -407,14 +435,66 @@ void VexaltAudioProcessor::delayKey (juce::AudioBuffer<float>& buffer) noexcept
         keyDelay.reset();
 }
 
-// The bypassed signal while a fade runs: the dry input as the drive stage hands it on,
-// delayed by the chosen quality's latency, so it lines up sample for sample with the
-// processed signal (and with the bypassed blocks, which go through the same delay).
-void VexaltAudioProcessor::takeBypassSignal (const juce::dsp::AudioBlock<float>& chunk) noexcept
+// The bypassed signal while a fade runs: the dry input as the drive stage and the
+// lookahead hand it on, delayed by the latency, so it lines up sample for sample with the
+// processed signal (and with the bypassed blocks, which go through the same delays).
+void VexaltAudioProcessor::takeBypassSignal (const float* const* dry, int numChannels, int numSamples) noexcept
 {
-    for (size_t ch = 0; ch < chunk.getNumChannels(); ++ch)
-        juce::FloatVectorOperations::copy (bypassBuffer.getWritePointer ((int) ch), chunk.getChannelPointer (ch),
-                                           (int) chunk.getNumSamples());
+    for (int ch = 0; ch < numChannels; ++ch)
+        juce::FloatVectorOperations::copy (bypassBuffer.getWritePointer (ch), dry[ch], numSamples);
+}
+
+void VexaltAudioProcessor::delayBypassed (float* const* io, int numChannels, int numSamples) noexcept
+{
+    numChannels = juce::jmin (numChannels, vexalt::OversampledDrive::maxChannels);
+    driveStage.delayOnly (io, numChannels, numSamples);
+
+    if (! lookaheadDelay.isActive())
+        return;
+
+    // The wet side of the lookahead hears the dry signal meanwhile, so that when
+    // processing comes back (fading in) it reads a signal, not what it held before.
+    for (int start = 0; start < numSamples; start += preparedBlockSize)
+    {
+        const auto n = juce::jmin (preparedBlockSize, numSamples - start);
+        const float* in[4] {};
+        float* out[4] {};
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            in[ch] = in[ch + numChannels] = io[ch] + start;
+            out[ch] = io[ch] + start;
+            out[ch + numChannels] = delayedBuffer.getWritePointer (2 + ch);
+        }
+
+        lookaheadDelay.process (in, out, 2 * numChannels, n);
+    }
+}
+
+void VexaltAudioProcessor::encodeMidSide (float* const* io, int numSamples) noexcept
+{
+    auto* l = io[0];
+    auto* r = io[1];
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto mid = 0.5f * (l[i] + r[i]);
+        const auto side = 0.5f * (l[i] - r[i]);
+        l[i] = mid;
+        r[i] = side;
+    }
+}
+
+void VexaltAudioProcessor::decodeMidSide (float* const* io, int numSamples) noexcept
+{
+    auto* m = io[0];
+    auto* s = io[1];
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto left = m[i] + s[i];
+        const auto right = m[i] - s[i];
+        m[i] = left;
+        s[i] = right;
+    }
 }
 
 float VexaltAudioProcessor::crossfadeWithBypassSignal (const juce::dsp::AudioBlock<float>& chunk, float peak) noexcept
@@ -456,9 +536,7 @@ void VexaltAudioProcessor::passThrough (juce::AudioBuffer<float>& buffer) noexce
         peak = vectorKernels->peakMagnitude (buffer.getReadPointer (ch), buffer.getNumSamples(), peak);
 
     // Bypassed audio keeps the latency, so switching bypass does not move it in time.
-    driveStage.delayOnly (buffer.getArrayOfWritePointers(),
-                          juce::jmin (mainChannels, vexalt::OversampledDrive::maxChannels),
-                          buffer.getNumSamples());
+    delayBypassed (buffer.getArrayOfWritePointers(), mainChannels, buffer.getNumSamples());
 
     inputLevelDb.storePeak (peak);
     outputLevelDb.copyFrom (inputLevelDb);
@@ -510,27 +588,81 @@ vexalt::vecmath::Peaks VexaltAudioProcessor::processChunk (juce::dsp::AudioBlock
     }
 
     driveStage.process (samples, wet, numChannels, numSamples, settings.driveGain, settings.driveGains);
-    const float* const* dry = samples;
+
+    // With a lookahead, the audio (dry and wet) goes on through its delay while the
+    // detector hears the undelayed signal; without one, both are the same buffers.
+    float* const* audioWet = wet;
+    const float* const* detectorDry = samples;
+    float* delayed[4] {};
+    const bool ahead = lookaheadDelay.isActive();
+
+    if (ahead)
+    {
+        const float* undelayed[4] {};
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            undelayed[ch] = samples[ch];
+            undelayed[numChannels + ch] = wet[ch];
+            delayed[ch] = delayedBuffer.getWritePointer (ch);
+            delayed[numChannels + ch] = delayedBuffer.getWritePointer (2 + ch);
+        }
+
+        lookaheadDelay.process (undelayed, delayed, 2 * numChannels, numSamples);
+        audioWet = delayed + numChannels;
+    }
 
     if (bypassFade.isRamping())
-        takeBypassSignal (chunk);
+        takeBypassSignal (ahead ? delayed : samples, numChannels, numSamples);
+
+    // In M/S the two channels the compressor works on are mid and side, in the audio and
+    // in what the detector hears.
+    const bool inMidSide = midSide && numChannels == 2;
+
+    if (inMidSide)
+    {
+        encodeMidSide (audioWet, numSamples);
+        if (ahead)
+            encodeMidSide (wet, numSamples);
+
+        if (key != nullptr || settings.highPass)
+        {
+            float* detectorInput[] = { midSideBuffer.getWritePointer (0), midSideBuffer.getWritePointer (1) };
+            const auto* source = key != nullptr ? key : detectorDry;
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::copy (detectorInput[ch], source[ch], numSamples);
+
+            encodeMidSide (detectorInput, numSamples);
+
+            if (key != nullptr)
+                key = midSideBuffer.getArrayOfReadPointers();
+            else
+                detectorDry = midSideBuffer.getArrayOfReadPointers();
+        }
+    }
 
     // The detector hears the driven signal, or with the sidechain high-pass on, the
     // driven high-passed input, so low end pumps the gain less. A key in use takes the
     // input's place on the same path.
     if (key != nullptr)
-        compressor.processKeyed (wet, key, settings.highPass ? &hpfFilters : nullptr, settings.driveGain, side, gain,
+        compressor.processKeyed (audioWet, key, settings.highPass ? &hpfFilters : nullptr, settings.driveGain, side, gain,
                                  numChannels, numSamples, settings.driveGains);
     else if (settings.highPass)
-        compressor.processWithHighPass (wet, dry, hpfFilters, settings.driveGain, side, gain, numChannels, numSamples,
-                                        settings.driveGains);
+        compressor.processWithHighPass (audioWet, detectorDry, hpfFilters, settings.driveGain, side, gain, numChannels,
+                                        numSamples, settings.driveGains);
     else
-        compressor.process (wet, wet, gain, numChannels, numSamples);
+        compressor.process (audioWet, wet, gain, numChannels, numSamples);
+
+    if (inMidSide)
+        decodeMidSide (audioWet, numSamples);
+
+    if (ahead)
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::copy (samples[ch], delayed[ch], numSamples);
 
     return settings.mixes == nullptr
-               ? vectorKernels->mixWithPeaks (samples, wet, numChannels, 1.0f - settings.mix, settings.mix,
+               ? vectorKernels->mixWithPeaks (samples, audioWet, numChannels, 1.0f - settings.mix, settings.mix,
                                               settings.outputGain, numSamples, peaks)
-               : vectorKernels->movingMixWithPeaks (samples, wet, numChannels, settings.mixes, settings.outputGains,
+               : vectorKernels->movingMixWithPeaks (samples, audioWet, numChannels, settings.mixes, settings.outputGains,
                                                     numSamples, peaks);
 }
 

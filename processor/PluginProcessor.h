@@ -5,6 +5,7 @@
 
 #include "FactoryPrograms.h"
 #include "HostBypassFollower.h"
+#include "LookaheadDelay.h"
 #include "MessageThreadTask.h"
 #include "ParameterRamp.h"
 #include "OversampledDrive.h"
@@ -86,6 +87,13 @@ public:
 
     /** How long bypassing, or ending a bypass, crossfades. */
     static constexpr double bypassFadeSeconds = 0.02;
+
+    /** How long a change of the lookahead crossfades between the two delays. */
+    static constexpr double lookaheadFadeSeconds = 0.005;
+
+    /** The lookahead in whole samples at this rate, as the host is told and the audio
+        plays it. */
+    static int lookaheadSamples (float milliseconds, double sampleRate) noexcept;
 
     juce::AudioProcessorValueTreeState apvts;
 
@@ -212,12 +220,17 @@ private:
     void announceLatency();
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
-    /** Audio thread: the chosen quality, or while the host has not yet heard of its
-        latency, the mode playing now. */
-    int playableQuality() const noexcept;
+    /** The lookahead chosen now, in samples at the prepared rate. */
+    int chosenLookahead() const noexcept;
+
+    // What the host was last told: the quality and the lookahead (in samples) that make up
+    // the latency, in one word so the audio thread reads the two together and plays them.
+    static int packAnnounced (int quality, int lookahead) noexcept { return (lookahead << 3) | quality; }
+    static int announcedQualityOf (int word) noexcept { return word & 7; }
+    static int announcedLookaheadOf (int word) noexcept { return word >> 3; }
 
     std::mutex announcing;                  // prepareToPlay and the message thread take turns
-    std::atomic<int> announcedLatency { 0 };  // what the host was last told
+    std::atomic<int> announced { 0 };
     // The message thread's ID, once known, for a lock-free "is this the message thread?"
     // (the framework's own question takes a lock).
     std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
@@ -226,7 +239,15 @@ private:
     void process (juce::AudioBuffer<float>& buffer, bool hostBypasses) noexcept;
 
     /** Keeps the bypassed signal of a piece of the block, before the chain runs on it. */
-    void takeBypassSignal (const juce::dsp::AudioBlock<float>& chunk) noexcept;
+    void takeBypassSignal (const float* const* dry, int numChannels, int numSamples) noexcept;
+
+    /** The bypassed path of a piece: the drive's delay and the lookahead's, so the
+        bypassed sound keeps the latency the host compensates for. */
+    void delayBypassed (float* const* io, int numChannels, int numSamples) noexcept;
+
+    /** Mid and side from left and right in place ((L + R) / 2, (L - R) / 2), and back. */
+    void encodeMidSide (float* const* io, int numSamples) noexcept;
+    void decodeMidSide (float* const* io, int numSamples) noexcept;
 
     /** Crossfades the processed piece towards the bypassed signal (or back) by the next
         steps of the bypass fade; returns peak with the result's magnitudes folded in. */
@@ -238,10 +259,13 @@ private:
     juce::AudioBuffer<float> gainBuffer;      // envelope, then gain, per sample
     juce::AudioBuffer<float> rampBuffer;      // drive gain, wet share, output gain, bypass share, per sample while moving
     juce::AudioBuffer<float> bypassBuffer;    // the bypassed signal while the bypass fades
+    juce::AudioBuffer<float> delayedBuffer;   // dry and wet through the lookahead (channels 0-1, 2-3)
+    juce::AudioBuffer<float> midSideBuffer;   // the detector's input as mid and side
     int preparedBlockSize = 0;
     float lastHighPassHz = -1.0f;
     float lastOutputDb = 0.0f;
     float outputGain = 1.0f;     // decibelsToGain (lastOutputDb), recomputed only on change
+    bool midSide = false;        // "stereo" is M/S for this block
 
     // Drive gain (1 + 5 drive), wet share and output gain. The first block after
     // prepareToPlay, reset or bypass starts them at the parameters' values, without a
@@ -269,6 +293,13 @@ private:
     std::atomic<float>* keyParam = nullptr;
     std::atomic<float>* linkParam = nullptr;
     std::atomic<float>* qualityParam = nullptr;
+    std::atomic<float>* kneeParam = nullptr;
+    std::atomic<float>* autoReleaseParam = nullptr;
+    std::atomic<float>* lookaheadParam = nullptr;
+    std::atomic<float>* stereoModeParam = nullptr;
+
+    // The audio, dry and wet alike, waits this long while the detector hears it undelayed.
+    vexalt::LookaheadDelay lookaheadDelay;
 
     juce::RangedAudioParameter& bypassParameter;
     // Only where the host's switch is not the bypass parameter (LV2), else null.

@@ -167,6 +167,12 @@ TEST (RealTime, ProcessBlockNeverAllocatesOrFrees)
             const auto hostSwitchOff = totalBlocks % 13 == 12;
             // Every quality in turn, changing in the middle of fades and across bypass.
             setParameter (p, "quality", (float) ((totalBlocks / 2) % vexalt::parameters::qualityChoiceCount));
+            // The lookahead moves through 0 and its changes run into each other and into
+            // bypass; the knee, auto release and mid/side go on and off.
+            setParameter (p, "lookahead", (totalBlocks % 5 == 0) ? 0.0f : 10.0f * random.nextFloat());
+            setParameter (p, "knee", (totalBlocks % 4 == 0) ? 0.0f : 24.0f * random.nextFloat());
+            setParameter (p, "autorelease", (totalBlocks / 3) % 2 == 1 ? 1.0f : 0.0f);
+            setParameter (p, "stereo", (totalBlocks / 5) % 2 == 1 ? 1.0f : 0.0f);
 
             auto block = makeLoudSignal (2, n, 48000.0, totalBlocks);
 

@@ -428,6 +428,20 @@ TEST_P (HostThreads, AudioKeepsItsLatencyUntilTheHostHasHeardOfTheNewOne)
 
     EXPECT_EQ (p.getLatencySamples(), 0);
     EXPECT_EQ (delayOfLastBlock (200), 0);
+
+    // The lookahead is part of the latency and follows the same rule: from the audio
+    // thread it waits for the host to hear of it, from the message thread it comes at once
+    // (after its crossfade).
+    auto* lookahead = p.apvts.getParameter ("lookahead");
+    const auto toMs = [lookahead] (float ms) { return lookahead->convertTo0to1 (ms); };
+    std::thread audioThreadLookahead ([&] { lookahead->setValueNotifyingHost (toMs (2.0f)); });
+    audioThreadLookahead.join();
+    EXPECT_EQ (delayOfLastBlock (40), 0);
+    EXPECT_EQ (p.getLatencySamples(), 0);
+
+    lookahead->setValueNotifyingHost (toMs (1.5f));
+    EXPECT_EQ (p.getLatencySamples(), 72);
+    EXPECT_EQ (delayOfLastBlock (40), 72);
 }
 
 INSTANTIATE_TEST_SUITE_P (Wrappers, HostThreads, ::testing::Bool(),

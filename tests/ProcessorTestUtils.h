@@ -122,6 +122,16 @@ inline float maxAbsDifference (const juce::AudioBuffer<float>& a, const juce::Au
     return worst;
 }
 
+/** Where the channel's largest magnitude is (the first, when it repeats). */
+inline int indexOfPeak (const juce::AudioBuffer<float>& b, int channel)
+{
+    int best = 0;
+    for (int i = 1; i < b.getNumSamples(); ++i)
+        if (std::abs (b.getSample (channel, i)) > std::abs (b.getSample (channel, best)))
+            best = i;
+    return best;
+}
+
 inline float peakOf (const juce::AudioBuffer<float>& b, int channel, int startSample, int numSamples)
 {
     return b.getMagnitude (channel, startSample, numSamples);

@@ -30,15 +30,6 @@ void makeQuiet (VexaltAudioProcessor& p)
     setParameter (p, "threshold", 10.0f);
 }
 
-int indexOfPeak (const juce::AudioBuffer<float>& b, int channel)
-{
-    int best = 0;
-    for (int i = 1; i < b.getNumSamples(); ++i)
-        if (std::abs (b.getSample (channel, i)) > std::abs (b.getSample (channel, best)))
-            best = i;
-    return best;
-}
-
 double rms (const juce::AudioBuffer<float>& b, int channel, int start)
 {
     double sum = 0.0;
