@@ -109,6 +109,16 @@ namespace
 }
 #endif
 
+namespace
+{
+    // Auto release's two stages, in setRelease's units (the time to fall to e^-2pi; time
+    // constants of 95 ms and 1.27 s), and the blend weight's time, a time constant of 1 s.
+    // The fast stage is the release setting's default, so a steady signal never ripples
+    // more than by default.
+    constexpr float autoFastReleaseMs = 600.0f, autoSlowReleaseMs = 8000.0f;
+    constexpr float sustainTimeMs = 6283.1853f;
+}
+
 void SidechainCompressor::prepare (double sampleRate) noexcept
 {
     // The same constant as juce::dsp::BallisticsFilter, so the time constants agree
@@ -167,6 +177,17 @@ void SidechainCompressor::startGlide (float newThresholdDb, float newRatio) noex
 void SidechainCompressor::reset() noexcept
 {
     envelope.fill (0.0f);
+    fastStage.fill (0.0f);
+    slowStage.fill (0.0f);
+    sustained.fill (0.0f);
+}
+
+void SidechainCompressor::autoReleaseChanged (bool shouldBeOn) noexcept
+{
+    autoRelease = shouldBeOn;
+    fastStage = envelope;
+    slowStage = envelope;
+    sustained.fill (0.0f);
 }
 
 // The setters run every block; each recomputes only its own coefficient, and only
@@ -222,11 +243,17 @@ void SidechainCompressor::update() noexcept
     ratioInverse = 1.0f / ratio;
     attackCte = limitedCte (attackMs);
     releaseCte = limitedCte (releaseMs);
+    fastReleaseCte = limitedCte (autoFastReleaseMs);
+    slowReleaseCte = limitedCte (autoSlowReleaseMs);
+    sustainCte = limitedCte (sustainTimeMs);
 }
 
 void SidechainCompressor::followEnvelopes (const float* const* detector, float* const* envelopes,
                                            int numChannels, int numSamples) noexcept
 {
+    if (autoRelease)
+        return followEnvelopesWithAutoRelease (detector, envelopes, numChannels, numSamples);
+
     // The peak ballistics are the only truly sequential part. Both channels share one
     // loop, side by side in vector lanes, and the attack/release choice takes no branch
     // (see EnvelopeLanes). The arithmetic is the framework's: env = level + cte * (env - level).
@@ -270,6 +297,36 @@ void SidechainCompressor::followEnvelopes (const float* const* detector, float* 
 #endif
 }
 
+void SidechainCompressor::followEnvelopesWithAutoRelease (const float* const* detector, float* const* envelopes,
+                                                          int numChannels, int numSamples) noexcept
+{
+    // The law in the header, one sample after another: both stages step, the envelope is
+    // their blend, and then the blend's weight moves toward whether it compresses.
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto c = static_cast<std::size_t> (ch);
+        auto fast = fastStage[c], slow = slowStage[c], weight = sustained[c], env = envelope[c];
+        const float* in = detector[ch];
+        float* out = envelopes[ch];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto level = std::abs (in[i]);
+            fast = level + (level > fast ? attackCte : fastReleaseCte) * (fast - level);
+            slow = level + (level > slow ? attackCte : slowReleaseCte) * (slow - level);
+            env = fast + weight * (slow - fast);
+            const auto compressing = env > threshold ? 1.0f : 0.0f;
+            weight = compressing + sustainCte * (weight - compressing);
+            out[i] = env;
+        }
+
+        fastStage[c] = fast;
+        slowStage[c] = slow;
+        sustained[c] = weight;
+        envelope[c] = env;
+    }
+}
+
 void SidechainCompressor::process (float* const* wet, const float* const* detector, float* const* scratch,
                                    int numChannels, int numSamples) noexcept
 {
@@ -284,6 +341,9 @@ void SidechainCompressor::process (float* const* wet, const float* const* detect
 
 void SidechainCompressor::applyGain (float* const* wet, float* const* envelopes, int numChannels, int numSamples) noexcept
 {
+    if (kneeWidthDb > 0.0f)
+        return applyKneeGain (wet, envelopes, numChannels, numSamples);
+
     if (isGliding())
         return applyGlidingGain (wet, envelopes, numChannels, numSamples);
 
@@ -375,20 +435,16 @@ void SidechainCompressor::applyGlidingGain (float* const* wet, float* const* env
 {
     // The settings per sample go in pieces through a small buffer that both channels
     // share; from the glide's end on, the block takes the fixed-setting path.
-    constexpr int piece = 64;
-    float thresholds[piece], inverses[piece], exponents[piece];
+    constexpr int piece = GlidePiece::length;
+    GlidePiece settings;
     int32_t leftLouder[piece];
     const bool linked = numChannels == 2 && link > 0.0f;
-    const auto gliding = std::min (numSamples, std::max ({ thresholdGlide.getRemainingSteps(),
-                                                           thresholdInverseGlide.getRemainingSteps(),
-                                                           exponentGlide.getRemainingSteps() }));
+    const auto gliding = glidingSteps (numSamples);
 
     for (int start = 0; start < gliding; start += piece)
     {
         const auto length = std::min (piece, gliding - start);
-        thresholdGlide.fill (thresholds, length);
-        thresholdInverseGlide.fill (inverses, length);
-        exponentGlide.fill (exponents, length);
+        fillGlide (settings, length);
 
         if (! linked)
         {
@@ -401,15 +457,16 @@ void SidechainCompressor::applyGlidingGain (float* const* wet, float* const* env
                 envelopePiece[ch] = envelopes[ch] + start;
             }
 
-            kernels->applyMovingGainFromEnvelope (wetPiece, envelopePiece, numChannels, thresholds, inverses,
-                                                  exponents, length);
+            kernels->applyMovingGainFromEnvelope (wetPiece, envelopePiece, numChannels, settings.thresholds,
+                                                  settings.inverses, settings.exponents, length);
             continue;
         }
 
         noteLouderSide (envelopes[0] + start, envelopes[1] + start, leftLouder, length);
 
         for (int ch = 0; ch < numChannels; ++ch)
-            kernels->movingGainFromEnvelope (envelopes[ch] + start, thresholds, inverses, exponents, length);
+            kernels->movingGainFromEnvelope (envelopes[ch] + start, settings.thresholds, settings.inverses,
+                                             settings.exponents, length);
 
         pullTowardLouderSide (envelopes[0] + start, envelopes[1] + start, leftLouder, link, length);
 
@@ -432,6 +489,66 @@ void SidechainCompressor::applyGlidingGain (float* const* wet, float* const* env
             restEnvelopes[ch] = envelopes[ch] + gliding;
         }
         applyGain (restWet, restEnvelopes, numChannels, numSamples - gliding);
+    }
+}
+
+void SidechainCompressor::fillGlide (GlidePiece& settings, int length) noexcept
+{
+    thresholdGlide.fill (settings.thresholds, length);
+    thresholdInverseGlide.fill (settings.inverses, length);
+    exponentGlide.fill (settings.exponents, length);
+}
+
+int SidechainCompressor::glidingSteps (int numSamples) const noexcept
+{
+    return std::min (numSamples, std::max ({ thresholdGlide.getRemainingSteps(), thresholdInverseGlide.getRemainingSteps(),
+                                             exponentGlide.getRemainingSteps() }));
+}
+
+void SidechainCompressor::applyKneeGain (float* const* wet, float* const* envelopes, int numChannels,
+                                         int numSamples) noexcept
+{
+    // In pieces, as the glide goes: the settings per sample while the gain law glides, the
+    // fixed ones from its end on. The knee's gain falls as the envelope rises, as the hard
+    // knee's does, so linked, the louder side's gain is that of the larger envelope.
+    constexpr int piece = GlidePiece::length;
+    GlidePiece settings;
+    int32_t leftLouder[piece];
+    const bool linked = numChannels == 2 && link > 0.0f;
+    const auto gliding = glidingSteps (numSamples);
+
+    for (int start = 0; start < numSamples;)
+    {
+        const bool moving = start < gliding;
+        const auto length = std::min (piece, (moving ? gliding : numSamples) - start);
+        float* gains[maxChannels] {};
+        for (int ch = 0; ch < numChannels; ++ch)
+            gains[ch] = envelopes[ch] + start;
+
+        if (moving)
+            fillGlide (settings, length);
+
+        if (linked)
+            noteLouderSide (gains[0], gains[1], leftLouder, length);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            if (moving)
+                kernels->movingKneeGainFromEnvelope (gains[ch], settings.thresholds, settings.inverses,
+                                                     settings.exponents, kneeWidthDb, length);
+            else
+                kernels->kneeGainFromEnvelope (gains[ch], threshold, thresholdInverse, ratioInverse - 1.0f, kneeWidthDb,
+                                               length);
+        }
+
+        if (linked)
+            pullTowardLouderSide (gains[0], gains[1], leftLouder, link, length);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < length; ++i)
+                wet[ch][start + i] *= gains[ch][i];
+
+        start += length;
     }
 }
 
@@ -498,7 +615,8 @@ void SidechainCompressor::processWithHighPass (float* const* wet, const float* c
         return;
 
 #if defined (__GNUC__) || defined (__clang__)
-    if (numChannels == 2)
+    // The fused loop has the plain ballistics; auto release takes the steps in turn.
+    if (numChannels == 2 && ! autoRelease)
     {
         followEnvelopesBehindHighPass (input, filter, driveGain, driveGains, scratch, numSamples);
         applyGain (wet, scratch, numChannels, numSamples);
@@ -597,8 +715,9 @@ void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* inp
 
 void SidechainCompressor::resetNonFiniteState() noexcept
 {
-    for (auto& e : envelope)
-        if (! std::isfinite (e))
-            e = 0.0f;
+    for (auto* state : { &envelope, &fastStage, &slowStage, &sustained })
+        for (auto& e : *state)
+            if (! std::isfinite (e))
+                e = 0.0f;
 }
 }

@@ -177,22 +177,53 @@ HWY_INLINE VD log2Lanes (VD x)
     return hn::Add (k, hn::Mul (lnM, splat (log2e)));
 }
 
-/** The gain law: e the envelope, x the envelope over the threshold (rounded to float
-    first, as the C library receives it): 1 below the threshold, else powf (x, exponent),
-    with powf's results for 0, infinity and NaN. */
-HWY_INLINE VD gainLaw (VD e, VD x, VD exponent, VD threshold)
+/** powf (x, exponent) given log2 x, with powf's results for 0, infinity and NaN. */
+HWY_INLINE VD powerFromLog2 (VD x, VD log2x, VD exponent)
 {
     // Float denormals are normal doubles. Zero reads as 2^-1023 and infinity as 2^1024,
     // which with the clamp of y give powf's +inf at zero and +0 at infinity for negative
     // exponents (and the reverse for positive ones). NaN is put back below. The clamps
     // are comparisons, so NaN goes the same way on every target.
-    auto y = hn::Mul (exponent, log2Lanes (x));
+    auto y = hn::Mul (exponent, log2x);
     y = hn::IfThenElse (hn::Lt (y, splat (1000.0)), y, splat (1000.0));
     y = hn::IfThenElse (hn::Lt (splat (-1000.0), y), y, splat (-1000.0));
     auto g = exp2Lanes (y);
     g = hn::IfThenElse (hn::Lt (x, splat (0.0)), splat (std::numeric_limits<double>::quiet_NaN()), g);
-    g = hn::IfThenElse (hn::IsNaN (x), x, g);
-    return hn::IfThenElse (hn::Lt (e, threshold), splat (1.0), g);
+    return hn::IfThenElse (hn::IsNaN (x), x, g);
+}
+
+/** The gain law: e the envelope, x the envelope over the threshold (rounded to float
+    first, as the C library receives it): 1 below the threshold, else powf (x, exponent),
+    with powf's results for 0, infinity and NaN. */
+HWY_INLINE VD gainLaw (VD e, VD x, VD exponent, VD threshold)
+{
+    return hn::IfThenElse (hn::Lt (e, threshold), splat (1.0), powerFromLog2 (x, log2Lanes (x), exponent));
+}
+
+/** The soft knee's half width in log2 units, for a width in dB. */
+inline double kneeHalfWidth (float widthDb)
+{
+    return (double) widthDb * (0.5 * 3.3219280948873623479 / 20.0);
+}
+
+/** Envelopes below the threshold times this are under the knee for certain (a thousandth
+    below its start, far beyond any rounding), so a vector of them is 1 without the log. */
+inline double kneeStartFactor (double halfWidth)
+{
+    return 0.999 * std::exp2 (-halfWidth);
+}
+
+/** The soft knee's gain, x the envelope over the threshold (rounded to float first, as
+    the hard knee has it): with v = log2 x and h half the width in log2 units, 1 where
+    v <= -h, powerFromLog2 (the hard knee's bits) where v >= h, and in between
+    2^(exponent (v + h)^2 / (4h)), the quadratic knee of the curve in decibels. */
+HWY_INLINE VD kneeGainLaw (VD x, VD exponent, VD halfWidth, VD quarterInverseWidth)
+{
+    const auto v = log2Lanes (x);
+    const auto into = hn::Add (v, halfWidth);
+    const auto inKnee = exp2Lanes (hn::Mul (hn::Mul (exponent, quarterInverseWidth), hn::Mul (into, into)));
+    const auto g = hn::IfThenElse (hn::Lt (v, halfWidth), inKnee, powerFromLog2 (x, v, exponent));
+    return hn::IfThenElse (hn::Le (into, splat (0.0)), splat (1.0), g);
 }
 
 /** Runs a kernel over whole vectors of floats (as many as DD has lanes), then over the
@@ -537,6 +568,39 @@ static void applyMovingGainFromEnvelope (float* const* wet, const float* const* 
                       std::memcpy (settings[2], exponents + from, bytes);
                       return MovingLaw { settings[0], settings[1], settings[2] };
                   });
+}
+
+static void kneeGainFromEnvelope (float* env, float threshold, float thresholdInverse, float exponent,
+                                  float kneeWidthDb, int n) noexcept
+{
+    const auto h = kneeHalfWidth (kneeWidthDb);
+    const auto kneeStart = splat ((double) threshold * kneeStartFactor (h));
+    const auto exponents = splat ((double) exponent);
+    const auto halfWidth = splat (h), quarterInverseWidth = splat (0.25 / h);
+
+    forEachVector<1> (n, env, { env }, [&] (float* d, const float* const (&s)[1])
+    {
+        if (hn::AllTrue (DD(), hn::Lt (load (s[0]), kneeStart)))
+            store (d, splat (1.0));
+        else
+            store (d, kneeGainLaw (loadScaled (s[0], thresholdInverse), exponents, halfWidth, quarterInverseWidth));
+    });
+}
+
+static void movingKneeGainFromEnvelope (float* env, const float* thresholds, const float* thresholdInverses,
+                                        const float* exponents, float kneeWidthDb, int n) noexcept
+{
+    const auto h = kneeHalfWidth (kneeWidthDb);
+    const auto startFactor = splat (kneeStartFactor (h));
+    const auto halfWidth = splat (h), quarterInverseWidth = splat (0.25 / h);
+
+    forEachVector<4> (n, env, { env, thresholds, thresholdInverses, exponents }, [&] (float* d, const float* const (&s)[4])
+    {
+        if (hn::AllTrue (DD(), hn::Lt (load (s[0]), hn::Mul (load (s[1]), startFactor))))
+            store (d, splat (1.0));
+        else
+            store (d, kneeGainLaw (loadProduct (s[0], s[2]), load (s[3]), halfWidth, quarterInverseWidth));
+    });
 }
 
 static double writeRampRuns (float* out, double value, const double* stepsBy, int runs, bool multiply) noexcept
@@ -900,7 +964,8 @@ static int lanes() noexcept
 constexpr Kernels kernels { nullptr, 0, scaledTanh, scaledTanhChannels, scaledTanhPerSample, scaledTanhPerFrame,
                             gainFromEnvelope,
                             applyGainFromEnvelope, movingGainFromEnvelope, applyMovingGainFromEnvelope, peakMagnitude, mixWithPeaks, movingMixWithPeaks,
-                            writeRampRuns, halfBandUp, halfBandDown, deinterleave };
+                            writeRampRuns, halfBandUp, halfBandDown, deinterleave,
+                            kneeGainFromEnvelope, movingKneeGainFromEnvelope };
 }
 HWY_AFTER_NAMESPACE();
 
