@@ -95,6 +95,31 @@ namespace
         Lanes env;
     };
 
+    /** Auto release's law (see followEnvelopesWithAutoRelease) for left and right in lanes
+        0 and 1, with the same operations per lane as the plain loop, so the same bits. */
+    struct AutoReleaseLanes
+    {
+        Lanes fast, slow, weight, env;
+
+        static inline Lanes select (Mask m, Lanes ifTrue, Lanes ifFalse) noexcept
+        {
+            return (Lanes) ((m & (Mask) ifTrue) | (~m & (Mask) ifFalse));
+        }
+
+        inline Lanes step (Lanes raw, Lanes attack, Lanes fastRelease, Lanes slowRelease, Lanes threshold,
+                           Lanes sustain) noexcept
+        {
+            const Mask absMask = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+            const auto level = (Lanes) ((Mask) raw & absMask);
+            fast = level + select (level > fast, attack, fastRelease) * (fast - level);
+            slow = level + select (level > slow, attack, slowRelease) * (slow - level);
+            env = fast + weight * (slow - fast);
+            const auto compressing = select (env > threshold, splat (1.0f), splat (0.0f));
+            weight = compressing + sustain * (weight - compressing);
+            return env;
+        }
+    };
+
     /** Calls run with std::true_type where the attack constant is at most the release
         constant (as it always is in the plug-in: attack times end below release times),
         else with std::false_type. */
@@ -301,7 +326,36 @@ void SidechainCompressor::followEnvelopesWithAutoRelease (const float* const* de
                                                           int numChannels, int numSamples) noexcept
 {
     // The law in the header, one sample after another: both stages step, the envelope is
-    // their blend, and then the blend's weight moves toward whether it compresses.
+    // their blend, and then the blend's weight moves toward whether it compresses. The
+    // steps depend each on the last; two channels go side by side, so they overlap.
+#if defined (__GNUC__) || defined (__clang__)
+    if (numChannels == 2)
+    {
+        AutoReleaseLanes lanes { { fastStage[0], fastStage[1], 0.0f, 0.0f }, { slowStage[0], slowStage[1], 0.0f, 0.0f },
+                                 { sustained[0], sustained[1], 0.0f, 0.0f }, { envelope[0], envelope[1], 0.0f, 0.0f } };
+        const auto attack = splat (attackCte), fastRelease = splat (fastReleaseCte),
+                   slowRelease = splat (slowReleaseCte), over = splat (threshold), sustain = splat (sustainCte);
+        const float* left = detector[0];
+        const float* right = detector[1];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto env = lanes.step (loadTwo (left + i, right + i), attack, fastRelease, slowRelease, over, sustain);
+            envelopes[0][i] = env[0];
+            envelopes[1][i] = env[1];
+        }
+
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            fastStage[c] = lanes.fast[c];
+            slowStage[c] = lanes.slow[c];
+            sustained[c] = lanes.weight[c];
+            envelope[c] = lanes.env[c];
+        }
+        return;
+    }
+#endif
+
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const auto c = static_cast<std::size_t> (ch);
@@ -516,37 +570,68 @@ void SidechainCompressor::applyKneeGain (float* const* wet, float* const* envelo
     int32_t leftLouder[piece];
     const bool linked = numChannels == 2 && link > 0.0f;
     const auto gliding = glidingSteps (numSamples);
+    const auto exponent = ratioInverse - 1.0f;
 
     for (int start = 0; start < numSamples;)
     {
         const bool moving = start < gliding;
-        const auto length = std::min (piece, (moving ? gliding : numSamples) - start);
+        const auto length = std::min (moving || linked ? piece : numSamples, (moving ? gliding : numSamples) - start);
         float* gains[maxChannels] {};
+        float* wetPiece[maxChannels] {};
         for (int ch = 0; ch < numChannels; ++ch)
+        {
             gains[ch] = envelopes[ch] + start;
+            wetPiece[ch] = wet[ch] + start;
+        }
 
         if (moving)
             fillGlide (settings, length);
 
-        if (linked)
-            noteLouderSide (gains[0], gains[1], leftLouder, length);
-
-        for (int ch = 0; ch < numChannels; ++ch)
+        const auto toGains = [&] (float* envelopePiece)
         {
             if (moving)
-                kernels->movingKneeGainFromEnvelope (gains[ch], settings.thresholds, settings.inverses,
+                kernels->movingKneeGainFromEnvelope (envelopePiece, settings.thresholds, settings.inverses,
                                                      settings.exponents, kneeWidthDb, length);
             else
-                kernels->kneeGainFromEnvelope (gains[ch], threshold, thresholdInverse, ratioInverse - 1.0f, kneeWidthDb,
-                                               length);
-        }
+                kernels->kneeGainFromEnvelope (envelopePiece, threshold, thresholdInverse, exponent, kneeWidthDb, length);
+        };
 
-        if (linked)
+        if (! linked)
+        {
+            // Each channel's own gain, worked out and multiplied in, in one pass.
+            if (moving)
+                kernels->applyMovingKneeGainFromEnvelope (wetPiece, gains, numChannels, settings.thresholds,
+                                                          settings.inverses, settings.exponents, kneeWidthDb, length);
+            else
+                kernels->applyKneeGainFromEnvelope (wetPiece, gains, numChannels, threshold, thresholdInverse, exponent,
+                                                    kneeWidthDb, length);
+        }
+        else if (link >= 1.0f)
+        {
+            // Fully linked, only the larger envelope's gain is needed, as with the hard knee.
+            for (int i = 0; i < length; ++i)
+                gains[0][i] = std::max (gains[0][i], gains[1][i]);
+
+            toGains (gains[0]);
+
+            for (int i = 0; i < length; ++i)
+            {
+                gains[1][i] = gains[0][i];
+                wetPiece[0][i] *= gains[0][i];
+                wetPiece[1][i] *= gains[0][i];
+            }
+        }
+        else
+        {
+            noteLouderSide (gains[0], gains[1], leftLouder, length);
+            toGains (gains[0]);
+            toGains (gains[1]);
             pullTowardLouderSide (gains[0], gains[1], leftLouder, link, length);
 
-        for (int ch = 0; ch < numChannels; ++ch)
-            for (int i = 0; i < length; ++i)
-                wet[ch][start + i] *= gains[ch][i];
+            for (int ch = 0; ch < numChannels; ++ch)
+                for (int i = 0; i < length; ++i)
+                    wetPiece[ch][i] *= gains[ch][i];
+        }
 
         start += length;
     }

@@ -135,6 +135,18 @@ struct Kernels
         of kneeGainFromEnvelope, the results are its bits. */
     void (*movingKneeGainFromEnvelope) (float* env, const float* thresholds, const float* thresholdInverses,
                                         const float* exponents, float kneeWidthDb, int numSamples) noexcept = nullptr;
+
+    /** The knee applied, over numChannels channels, as applyGainFromEnvelope applies the
+        hard knee: wet[ch][i] *= what kneeGainFromEnvelope makes of env[ch][i], the bits of
+        the two steps one after the other; env is left as it is. */
+    void (*applyKneeGainFromEnvelope) (float* const* wet, const float* const* env, int numChannels, float threshold,
+                                       float thresholdInverse, float exponent, float kneeWidthDb,
+                                       int numSamples) noexcept = nullptr;
+
+    /** The same with the threshold and exponent per sample, as movingKneeGainFromEnvelope. */
+    void (*applyMovingKneeGainFromEnvelope) (float* const* wet, const float* const* env, int numChannels,
+                                             const float* thresholds, const float* thresholdInverses,
+                                             const float* exponents, float kneeWidthDb, int numSamples) noexcept = nullptr;
 };
 
 /** The kernel sets built in that this processor runs, best first; listed on first use. */

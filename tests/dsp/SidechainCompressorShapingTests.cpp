@@ -231,6 +231,26 @@ TEST (SidechainCompressorKnee, KernelsAgreeAcrossInstructionSetsAndWithTheHardKn
             k.movingKneeGainFromEnvelope (moving.data(), t.data(), ti.data(), e.data(), width, (int) moving.size());
 
             EXPECT_TRUE (sameBits (knee, moving));
+
+            // Applied to a signal, one channel or two: the gains multiplied in, to the bit.
+            const std::vector<float> signal (env.size(), -0.75f);
+            std::vector<float> product (env.size());
+            for (size_t i = 0; i < env.size(); ++i)
+                product[i] = signal[i] * knee[i];
+            for (const int channels : { 1, 2 })
+            {
+                std::vector<std::vector<float>> fixedWet (2, signal), movingWet (2, signal);
+                float* fw[] = { fixedWet[0].data(), fixedWet[1].data() };
+                float* mw[] = { movingWet[0].data(), movingWet[1].data() };
+                const float* e2[] = { env.data(), env.data() };
+                k.applyKneeGainFromEnvelope (fw, e2, channels, threshold, thresholdInverse, exponent, width, (int) env.size());
+                k.applyMovingKneeGainFromEnvelope (mw, e2, channels, t.data(), ti.data(), e.data(), width, (int) env.size());
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    EXPECT_TRUE (sameBits (fixedWet[(size_t) ch], product)) << channels << " channels";
+                    EXPECT_TRUE (sameBits (movingWet[(size_t) ch], product)) << channels << " channels";
+                }
+            }
             if (reference.empty())
                 reference = knee;
             EXPECT_TRUE (sameBits (knee, reference));
@@ -309,6 +329,30 @@ TEST (SidechainCompressorShaping, ResultsDoNotDependOnTheBlockSplit)
 
         for (int ch = 0; ch < channels; ++ch)
             EXPECT_TRUE (sameBits (got[(size_t) ch], expected[(size_t) ch])) << "channel " << ch;
+    }
+}
+
+// Unlinked, each channel of a stereo pair gets the bits it gets alone, on every path,
+// with the knee, auto release and both.
+TEST (SidechainCompressorShaping, UnlinkedStereoGivesEachChannelItsMonoBits)
+{
+    const int n = 12000;
+    const auto input = programSignal (2, n);
+    struct Setting { float kneeDb; bool autoRelease; };
+
+    for (const auto& s : { Setting { 12.0f, false }, Setting { 0.0f, true }, Setting { 6.0f, true } })
+    for (const auto path : { Path::plain, Path::highPass, Path::keyed })
+    {
+        SCOPED_TRACE (testing::Message() << "knee " << s.kneeDb << ", auto " << s.autoRelease << ", path " << (int) path);
+        Rig stereo (path, 0.0f, s.kneeDb, s.autoRelease);
+        const auto both = runInBlocks (stereo, input, { 100, 333 }, 5000);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            Rig mono (path, 0.0f, s.kneeDb, s.autoRelease);
+            const auto alone = runInBlocks (mono, { input[(size_t) ch] }, { 100, 333 }, 5000);
+            EXPECT_TRUE (sameBits (both[(size_t) ch], alone[0])) << "channel " << ch;
+        }
     }
 }
 
