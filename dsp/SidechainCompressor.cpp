@@ -575,7 +575,9 @@ void SidechainCompressor::applyKneeGain (float* const* wet, float* const* envelo
     for (int start = 0; start < numSamples;)
     {
         const bool moving = start < gliding;
-        const auto length = std::min (moving || linked ? piece : numSamples, (moving ? gliding : numSamples) - start);
+        // Only the glide's settings and the louder side's marks go through the pieces' buffers.
+        const bool inPieces = moving || (linked && link < 1.0f);
+        const auto length = std::min (inPieces ? piece : numSamples, (moving ? gliding : numSamples) - start);
         float* gains[maxChannels] {};
         float* wetPiece[maxChannels] {};
         for (int ch = 0; ch < numChannels; ++ch)
