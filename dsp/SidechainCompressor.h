@@ -37,10 +37,11 @@ class SidechainHighPass;
     fast + s (slow - fast), where s, from 0 to 1, follows with a 1 s time constant
     whether the envelope is over the threshold (1) or not (0), sample by sample. A
     burst of compression leaves s small, so the gain recovers at the fast rate; after
-    seconds of it s is near 1 and the gain holds and returns slowly, the slow stage
-    also smoothing a steady signal's ripple better than the release setting would. The
-    threshold it is compared with is the gain law's setting (a glide's end point). The
-    release setting is not used while it is on.
+    seconds of it s is near 1 and the gain holds and returns slowly. The fast stage
+    being the release setting's default, a steady signal's gain never ripples more than
+    with that default, and less as the slow stage takes over. The threshold s compares
+    with is the gain law's setting (while gliding, the glide's end point). The release
+    setting is not used while it is on.
 
     Plain class: no allocation after construction, state for up to maxChannels.
 */
