@@ -9,6 +9,7 @@
 
 #include "OversampledDrive.h"
 #include "PluginProcessor.h"
+#include "SidechainCompressor.h"
 #include "VectorMath.h"
 
 #include <chrono>
@@ -328,6 +329,61 @@ BENCHMARK_CAPTURE (processorBenchmark, allRamping, defaultSetting, nullptr, Auto
     ->Name ("vexalt/default-drive-mix-output-ramping")->Apply (blockSizes);
 BENCHMARK_CAPTURE (processorBenchmark, gainLawRamping, defaultSetting, nullptr, Automation::thresholdRatio)
     ->Name ("vexalt/default-threshold-ratio-ramping")->Apply (blockSizes);
+
+// The compressor alone (stereo, its own input as detector, the setters called every block
+// as the processor calls them), plain and with the soft knee and auto release:
+//   vexalt-processor-benchmarks --benchmark_filter=compressor/
+struct CompressorShaping
+{
+    float kneeDb = 0.0f;
+    bool autoRelease = false;
+    float link = 0.0f;
+};
+
+void compressorBenchmark (benchmark::State& state, CompressorShaping shaping)
+{
+    const auto blockSize = (int) state.range (0);
+    const auto s = defaultSetting;
+    vexalt::SidechainCompressor compressor;
+    compressor.prepare (sampleRate);
+    compressor.setKnee (shaping.kneeDb);
+    compressor.setAutoRelease (shaping.autoRelease);
+    juce::AudioBuffer<float> block (2, blockSize), scratch (2, blockSize);
+    BlockFeeder feeder;
+
+    for (auto _ : state)
+    {
+        feeder.next (block);
+        compressor.setThreshold (s.threshold);
+        compressor.setRatio (s.ratio);
+        compressor.setAttack (s.attack);
+        compressor.setRelease (s.release);
+        compressor.setLink (shaping.link);
+        auto* const* wet = block.getArrayOfWritePointers();
+        compressor.process (wet, wet, scratch.getArrayOfWritePointers(), 2, blockSize);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    setCounters (state, blockSize);
+}
+
+void compressorBlockSizes (benchmark::internal::Benchmark* b)
+{
+    for (const int n : { 32, 64, 512 })
+        b->Arg (n);
+}
+
+BENCHMARK_CAPTURE (compressorBenchmark, plain, CompressorShaping {})->Name ("compressor/plain")->Apply (compressorBlockSizes);
+BENCHMARK_CAPTURE (compressorBenchmark, knee, CompressorShaping { 12.0f, false, 0.0f })
+    ->Name ("compressor/knee12")->Apply (compressorBlockSizes);
+BENCHMARK_CAPTURE (compressorBenchmark, autoRelease, CompressorShaping { 0.0f, true, 0.0f })
+    ->Name ("compressor/auto")->Apply (compressorBlockSizes);
+BENCHMARK_CAPTURE (compressorBenchmark, both, CompressorShaping { 12.0f, true, 0.0f })
+    ->Name ("compressor/knee12-auto")->Apply (compressorBlockSizes);
+BENCHMARK_CAPTURE (compressorBenchmark, linked, CompressorShaping { 0.0f, false, 1.0f })
+    ->Name ("compressor/link100")->Apply (compressorBlockSizes);
+BENCHMARK_CAPTURE (compressorBenchmark, kneeLinked, CompressorShaping { 12.0f, false, 1.0f })
+    ->Name ("compressor/knee12-link100")->Apply (compressorBlockSizes);
 
 // Keeps the mean CPU time per frame of every run so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter

@@ -95,6 +95,31 @@ namespace
         Lanes env;
     };
 
+    /** Auto release's law (see followEnvelopesWithAutoRelease) for left and right in lanes
+        0 and 1, with the same operations per lane as the plain loop, so the same bits. */
+    struct AutoReleaseLanes
+    {
+        Lanes fast, slow, weight, env;
+
+        static inline Lanes select (Mask m, Lanes ifTrue, Lanes ifFalse) noexcept
+        {
+            return (Lanes) ((m & (Mask) ifTrue) | (~m & (Mask) ifFalse));
+        }
+
+        inline Lanes step (Lanes raw, Lanes attack, Lanes fastRelease, Lanes slowRelease, Lanes threshold,
+                           Lanes sustain) noexcept
+        {
+            const Mask absMask = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+            const auto level = (Lanes) ((Mask) raw & absMask);
+            fast = level + select (level > fast, attack, fastRelease) * (fast - level);
+            slow = level + select (level > slow, attack, slowRelease) * (slow - level);
+            env = fast + weight * (slow - fast);
+            const auto compressing = select (env > threshold, splat (1.0f), splat (0.0f));
+            weight = compressing + sustain * (weight - compressing);
+            return env;
+        }
+    };
+
     /** Calls run with std::true_type where the attack constant is at most the release
         constant (as it always is in the plug-in: attack times end below release times),
         else with std::false_type. */
@@ -108,6 +133,16 @@ namespace
     }
 }
 #endif
+
+namespace
+{
+    // Auto release's two stages, in setRelease's units (the time to fall to e^-2pi; time
+    // constants of 95 ms and 1.27 s), and the blend weight's time, a time constant of 1 s.
+    // The fast stage is the release setting's default, so a steady signal never ripples
+    // more than by default.
+    constexpr float autoFastReleaseMs = 600.0f, autoSlowReleaseMs = 8000.0f;
+    constexpr float sustainTimeMs = 6283.1853f;
+}
 
 void SidechainCompressor::prepare (double sampleRate) noexcept
 {
@@ -167,6 +202,17 @@ void SidechainCompressor::startGlide (float newThresholdDb, float newRatio) noex
 void SidechainCompressor::reset() noexcept
 {
     envelope.fill (0.0f);
+    fastStage.fill (0.0f);
+    slowStage.fill (0.0f);
+    sustained.fill (0.0f);
+}
+
+void SidechainCompressor::autoReleaseChanged (bool shouldBeOn) noexcept
+{
+    autoRelease = shouldBeOn;
+    fastStage = envelope;
+    slowStage = envelope;
+    sustained.fill (0.0f);
 }
 
 // The setters run every block; each recomputes only its own coefficient, and only
@@ -222,11 +268,17 @@ void SidechainCompressor::update() noexcept
     ratioInverse = 1.0f / ratio;
     attackCte = limitedCte (attackMs);
     releaseCte = limitedCte (releaseMs);
+    fastReleaseCte = limitedCte (autoFastReleaseMs);
+    slowReleaseCte = limitedCte (autoSlowReleaseMs);
+    sustainCte = limitedCte (sustainTimeMs);
 }
 
 void SidechainCompressor::followEnvelopes (const float* const* detector, float* const* envelopes,
                                            int numChannels, int numSamples) noexcept
 {
+    if (autoRelease)
+        return followEnvelopesWithAutoRelease (detector, envelopes, numChannels, numSamples);
+
     // The peak ballistics are the only truly sequential part. Both channels share one
     // loop, side by side in vector lanes, and the attack/release choice takes no branch
     // (see EnvelopeLanes). The arithmetic is the framework's: env = level + cte * (env - level).
@@ -270,6 +322,65 @@ void SidechainCompressor::followEnvelopes (const float* const* detector, float* 
 #endif
 }
 
+void SidechainCompressor::followEnvelopesWithAutoRelease (const float* const* detector, float* const* envelopes,
+                                                          int numChannels, int numSamples) noexcept
+{
+    // The law in the header, one sample after another: both stages step, the envelope is
+    // their blend, and then the blend's weight moves toward whether it compresses. The
+    // steps depend each on the last; two channels go side by side, so they overlap.
+#if defined (__GNUC__) || defined (__clang__)
+    if (numChannels == 2)
+    {
+        AutoReleaseLanes lanes { { fastStage[0], fastStage[1], 0.0f, 0.0f }, { slowStage[0], slowStage[1], 0.0f, 0.0f },
+                                 { sustained[0], sustained[1], 0.0f, 0.0f }, { envelope[0], envelope[1], 0.0f, 0.0f } };
+        const auto attack = splat (attackCte), fastRelease = splat (fastReleaseCte),
+                   slowRelease = splat (slowReleaseCte), over = splat (threshold), sustain = splat (sustainCte);
+        const float* left = detector[0];
+        const float* right = detector[1];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto env = lanes.step (loadTwo (left + i, right + i), attack, fastRelease, slowRelease, over, sustain);
+            envelopes[0][i] = env[0];
+            envelopes[1][i] = env[1];
+        }
+
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            fastStage[c] = lanes.fast[c];
+            slowStage[c] = lanes.slow[c];
+            sustained[c] = lanes.weight[c];
+            envelope[c] = lanes.env[c];
+        }
+        return;
+    }
+#endif
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto c = static_cast<std::size_t> (ch);
+        auto fast = fastStage[c], slow = slowStage[c], weight = sustained[c], env = envelope[c];
+        const float* in = detector[ch];
+        float* out = envelopes[ch];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto level = std::abs (in[i]);
+            fast = level + (level > fast ? attackCte : fastReleaseCte) * (fast - level);
+            slow = level + (level > slow ? attackCte : slowReleaseCte) * (slow - level);
+            env = fast + weight * (slow - fast);
+            const auto compressing = env > threshold ? 1.0f : 0.0f;
+            weight = compressing + sustainCte * (weight - compressing);
+            out[i] = env;
+        }
+
+        fastStage[c] = fast;
+        slowStage[c] = slow;
+        sustained[c] = weight;
+        envelope[c] = env;
+    }
+}
+
 void SidechainCompressor::process (float* const* wet, const float* const* detector, float* const* scratch,
                                    int numChannels, int numSamples) noexcept
 {
@@ -284,6 +395,9 @@ void SidechainCompressor::process (float* const* wet, const float* const* detect
 
 void SidechainCompressor::applyGain (float* const* wet, float* const* envelopes, int numChannels, int numSamples) noexcept
 {
+    if (kneeWidthDb > 0.0f)
+        return applyKneeGain (wet, envelopes, numChannels, numSamples);
+
     if (isGliding())
         return applyGlidingGain (wet, envelopes, numChannels, numSamples);
 
@@ -375,20 +489,16 @@ void SidechainCompressor::applyGlidingGain (float* const* wet, float* const* env
 {
     // The settings per sample go in pieces through a small buffer that both channels
     // share; from the glide's end on, the block takes the fixed-setting path.
-    constexpr int piece = 64;
-    float thresholds[piece], inverses[piece], exponents[piece];
+    constexpr int piece = GlidePiece::length;
+    GlidePiece settings;
     int32_t leftLouder[piece];
     const bool linked = numChannels == 2 && link > 0.0f;
-    const auto gliding = std::min (numSamples, std::max ({ thresholdGlide.getRemainingSteps(),
-                                                           thresholdInverseGlide.getRemainingSteps(),
-                                                           exponentGlide.getRemainingSteps() }));
+    const auto gliding = glidingSteps (numSamples);
 
     for (int start = 0; start < gliding; start += piece)
     {
         const auto length = std::min (piece, gliding - start);
-        thresholdGlide.fill (thresholds, length);
-        thresholdInverseGlide.fill (inverses, length);
-        exponentGlide.fill (exponents, length);
+        fillGlide (settings, length);
 
         if (! linked)
         {
@@ -401,15 +511,16 @@ void SidechainCompressor::applyGlidingGain (float* const* wet, float* const* env
                 envelopePiece[ch] = envelopes[ch] + start;
             }
 
-            kernels->applyMovingGainFromEnvelope (wetPiece, envelopePiece, numChannels, thresholds, inverses,
-                                                  exponents, length);
+            kernels->applyMovingGainFromEnvelope (wetPiece, envelopePiece, numChannels, settings.thresholds,
+                                                  settings.inverses, settings.exponents, length);
             continue;
         }
 
         noteLouderSide (envelopes[0] + start, envelopes[1] + start, leftLouder, length);
 
         for (int ch = 0; ch < numChannels; ++ch)
-            kernels->movingGainFromEnvelope (envelopes[ch] + start, thresholds, inverses, exponents, length);
+            kernels->movingGainFromEnvelope (envelopes[ch] + start, settings.thresholds, settings.inverses,
+                                             settings.exponents, length);
 
         pullTowardLouderSide (envelopes[0] + start, envelopes[1] + start, leftLouder, link, length);
 
@@ -432,6 +543,99 @@ void SidechainCompressor::applyGlidingGain (float* const* wet, float* const* env
             restEnvelopes[ch] = envelopes[ch] + gliding;
         }
         applyGain (restWet, restEnvelopes, numChannels, numSamples - gliding);
+    }
+}
+
+void SidechainCompressor::fillGlide (GlidePiece& settings, int length) noexcept
+{
+    thresholdGlide.fill (settings.thresholds, length);
+    thresholdInverseGlide.fill (settings.inverses, length);
+    exponentGlide.fill (settings.exponents, length);
+}
+
+int SidechainCompressor::glidingSteps (int numSamples) const noexcept
+{
+    return std::min (numSamples, std::max ({ thresholdGlide.getRemainingSteps(), thresholdInverseGlide.getRemainingSteps(),
+                                             exponentGlide.getRemainingSteps() }));
+}
+
+void SidechainCompressor::applyKneeGain (float* const* wet, float* const* envelopes, int numChannels,
+                                         int numSamples) noexcept
+{
+    // In pieces, as the glide goes: the settings per sample while the gain law glides, the
+    // fixed ones from its end on. The knee's gain falls as the envelope rises, as the hard
+    // knee's does, so linked, the louder side's gain is that of the larger envelope.
+    constexpr int piece = GlidePiece::length;
+    GlidePiece settings;
+    int32_t leftLouder[piece];
+    const bool linked = numChannels == 2 && link > 0.0f;
+    const auto gliding = glidingSteps (numSamples);
+    const auto exponent = ratioInverse - 1.0f;
+
+    for (int start = 0; start < numSamples;)
+    {
+        const bool moving = start < gliding;
+        // Only the glide's settings and the louder side's marks go through the pieces' buffers.
+        const bool inPieces = moving || (linked && link < 1.0f);
+        const auto length = std::min (inPieces ? piece : numSamples, (moving ? gliding : numSamples) - start);
+        float* gains[maxChannels] {};
+        float* wetPiece[maxChannels] {};
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            gains[ch] = envelopes[ch] + start;
+            wetPiece[ch] = wet[ch] + start;
+        }
+
+        if (moving)
+            fillGlide (settings, length);
+
+        const auto toGains = [&] (float* envelopePiece)
+        {
+            if (moving)
+                kernels->movingKneeGainFromEnvelope (envelopePiece, settings.thresholds, settings.inverses,
+                                                     settings.exponents, kneeWidthDb, length);
+            else
+                kernels->kneeGainFromEnvelope (envelopePiece, threshold, thresholdInverse, exponent, kneeWidthDb, length);
+        };
+
+        if (! linked)
+        {
+            // Each channel's own gain, worked out and multiplied in, in one pass.
+            if (moving)
+                kernels->applyMovingKneeGainFromEnvelope (wetPiece, gains, numChannels, settings.thresholds,
+                                                          settings.inverses, settings.exponents, kneeWidthDb, length);
+            else
+                kernels->applyKneeGainFromEnvelope (wetPiece, gains, numChannels, threshold, thresholdInverse, exponent,
+                                                    kneeWidthDb, length);
+        }
+        else if (link >= 1.0f)
+        {
+            // Fully linked, only the larger envelope's gain is needed, as with the hard knee.
+            for (int i = 0; i < length; ++i)
+                gains[0][i] = std::max (gains[0][i], gains[1][i]);
+
+            toGains (gains[0]);
+
+            for (int i = 0; i < length; ++i)
+            {
+                gains[1][i] = gains[0][i];
+                wetPiece[0][i] *= gains[0][i];
+                wetPiece[1][i] *= gains[0][i];
+            }
+        }
+        else
+        {
+            noteLouderSide (gains[0], gains[1], leftLouder, length);
+            toGains (gains[0]);
+            toGains (gains[1]);
+            pullTowardLouderSide (gains[0], gains[1], leftLouder, link, length);
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                for (int i = 0; i < length; ++i)
+                    wetPiece[ch][i] *= gains[ch][i];
+        }
+
+        start += length;
     }
 }
 
@@ -498,7 +702,8 @@ void SidechainCompressor::processWithHighPass (float* const* wet, const float* c
         return;
 
 #if defined (__GNUC__) || defined (__clang__)
-    if (numChannels == 2)
+    // The fused loop has the plain ballistics; auto release takes the steps in turn.
+    if (numChannels == 2 && ! autoRelease)
     {
         followEnvelopesBehindHighPass (input, filter, driveGain, driveGains, scratch, numSamples);
         applyGain (wet, scratch, numChannels, numSamples);
@@ -597,8 +802,9 @@ void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* inp
 
 void SidechainCompressor::resetNonFiniteState() noexcept
 {
-    for (auto& e : envelope)
-        if (! std::isfinite (e))
-            e = 0.0f;
+    for (auto* state : { &envelope, &fastStage, &slowStage, &sustained })
+        for (auto& e : *state)
+            if (! std::isfinite (e))
+                e = 0.0f;
 }
 }

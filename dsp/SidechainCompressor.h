@@ -3,6 +3,7 @@
 #include "ParameterRamp.h"
 #include "VectorMath.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -19,6 +20,28 @@ class SidechainHighPass;
     constants), and the gain is 1 below the threshold, else
     (env / threshold) ^ (1 / ratio - 1). Feeding the compressed signal itself as the
     detector gives exactly the framework's compressor.
+
+    Two settings shape it further, both off by default (and then every result is the
+    bits described above):
+
+    Soft knee (setKnee): the quadratic knee of gainlaw::outputLevelDb over the detector
+    level in decibels, W dB wide about the threshold T: no gain change below T - W/2,
+    the hard knee's line above T + W/2 (its bits there), and in between the gain
+    (1/R - 1) (x - T + W/2)^2 / (2W) dB. Gliding, the knee follows the per-sample
+    threshold and ratio; the width itself takes effect at once.
+
+    Auto release (setAutoRelease), the law: two release stages blended by how long the
+    gain has been reduced. Per channel, a fast and a slow peak follower both rise with
+    the attack setting and fall with their own release times (fast 600 ms, slow 8 s,
+    in setRelease's units: time constants of 95 ms and 1.27 s). The envelope is
+    fast + s (slow - fast), where s, from 0 to 1, follows with a 1 s time constant
+    whether the envelope is over the threshold (1) or not (0), sample by sample. A
+    burst of compression leaves s small, so the gain recovers at the fast rate; after
+    seconds of it s is near 1 and the gain holds and returns slowly. The fast stage
+    being the release setting's default, a steady signal's gain never ripples more than
+    with that default, and less as the slow stage takes over. The threshold s compares
+    with is the gain law's setting (while gliding, the glide's end point). The release
+    setting is not used while it is on.
 
     Plain class: no allocation after construction, state for up to maxChannels.
 */
@@ -47,6 +70,18 @@ public:
     {
         if (! std::equal_to<float>() (newReleaseMs, releaseMs))
             releaseChanged (newReleaseMs);
+    }
+
+    /** The soft knee's width in dB, 0 (the hard knee) to 24. Takes effect at once. */
+    void setKnee (float newWidthDb) noexcept { kneeWidthDb = newWidthDb > 0.0f ? std::min (newWidthDb, 24.0f) : 0.0f; }
+
+    /** Program-dependent release (see the law above) in place of the release setting.
+        Switched on, both stages start from the envelope where it stands, with s at 0;
+        switched off, the envelope goes on from the blend. */
+    void setAutoRelease (bool shouldBeOn) noexcept
+    {
+        if (shouldBeOn != autoRelease)
+            autoReleaseChanged (shouldBeOn);
     }
 
     /** Stereo link, 0 to 1. At 0 each channel follows its own envelope; at 1 both take
@@ -107,7 +142,7 @@ public:
         and benchmarks give each set). Not while processing. */
     void setKernels (const vecmath::Kernels& k) noexcept { kernels = &k; }
 
-    /** Resets any envelope that is no longer a finite number. */
+    /** Resets any envelope (and auto release stage) that is no longer a finite number. */
     void resetNonFiniteState() noexcept;
 
     float getEnvelope (int channel) const noexcept { return envelope[static_cast<std::size_t> (channel)]; }
@@ -120,6 +155,19 @@ private:
     void applyGain (float* const* wet, float* const* envelopes, int numChannels, int numSamples) noexcept;
     void applyLinkedGain (float* const* wet, float* const* envelopes, int numSamples) noexcept;
     void applyGlidingGain (float* const* wet, float* const* envelopes, int numChannels, int numSamples) noexcept;
+    void applyKneeGain (float* const* wet, float* const* envelopes, int numChannels, int numSamples) noexcept;
+    void followEnvelopesWithAutoRelease (const float* const* detector, float* const* envelopes, int numChannels,
+                                         int numSamples) noexcept;
+    void autoReleaseChanged (bool shouldBeOn) noexcept;
+    int glidingSteps (int numSamples) const noexcept;
+
+    /** The gain law's settings, sample by sample, for a piece of a block while it glides. */
+    struct GlidePiece
+    {
+        static constexpr int length = 64;
+        float thresholds[length], inverses[length], exponents[length];
+    };
+    void fillGlide (GlidePiece& settings, int length) noexcept;
     void endGlide() noexcept;
     void startGlide (float newThresholdDb, float newRatio) noexcept;
     void attackChanged (float newAttackMs) noexcept;
@@ -140,6 +188,13 @@ private:
     float attackCte = 0.0f, releaseCte = 0.0f;
 
     std::array<float, maxChannels> envelope {};
+
+    float kneeWidthDb = 0.0f;
+
+    // Auto release: the two stages, the blend's weight s and their constants.
+    bool autoRelease = false;
+    std::array<float, maxChannels> fastStage {}, slowStage {}, sustained {};
+    float fastReleaseCte = 0.0f, slowReleaseCte = 0.0f, sustainCte = 0.0f;
 
     // The gain law's settings while they glide; their targets are the derived
     // coefficients above, bit for bit.

@@ -177,22 +177,54 @@ HWY_INLINE VD log2Lanes (VD x)
     return hn::Add (k, hn::Mul (lnM, splat (log2e)));
 }
 
-/** The gain law: e the envelope, x the envelope over the threshold (rounded to float
-    first, as the C library receives it): 1 below the threshold, else powf (x, exponent),
-    with powf's results for 0, infinity and NaN. */
-HWY_INLINE VD gainLaw (VD e, VD x, VD exponent, VD threshold)
+/** 2^y for y = exponent * log2 x (or another power of 2 chosen in its place), with
+    powf (x, exponent)'s results for 0, infinity and NaN. */
+HWY_INLINE VD powerOfTwoFor (VD x, VD y)
 {
     // Float denormals are normal doubles. Zero reads as 2^-1023 and infinity as 2^1024,
     // which with the clamp of y give powf's +inf at zero and +0 at infinity for negative
     // exponents (and the reverse for positive ones). NaN is put back below. The clamps
     // are comparisons, so NaN goes the same way on every target.
-    auto y = hn::Mul (exponent, log2Lanes (x));
     y = hn::IfThenElse (hn::Lt (y, splat (1000.0)), y, splat (1000.0));
     y = hn::IfThenElse (hn::Lt (splat (-1000.0), y), y, splat (-1000.0));
     auto g = exp2Lanes (y);
     g = hn::IfThenElse (hn::Lt (x, splat (0.0)), splat (std::numeric_limits<double>::quiet_NaN()), g);
-    g = hn::IfThenElse (hn::IsNaN (x), x, g);
-    return hn::IfThenElse (hn::Lt (e, threshold), splat (1.0), g);
+    return hn::IfThenElse (hn::IsNaN (x), x, g);
+}
+
+/** The gain law: e the envelope, x the envelope over the threshold (rounded to float
+    first, as the C library receives it): 1 below the threshold, else powf (x, exponent),
+    with powf's results for 0, infinity and NaN. */
+HWY_INLINE VD gainLaw (VD e, VD x, VD exponent, VD threshold)
+{
+    return hn::IfThenElse (hn::Lt (e, threshold), splat (1.0), powerOfTwoFor (x, hn::Mul (exponent, log2Lanes (x))));
+}
+
+/** The soft knee's half width in log2 units, for a width in dB. */
+inline double kneeHalfWidth (float widthDb)
+{
+    return (double) widthDb * (0.5 * 3.3219280948873623479 / 20.0);
+}
+
+/** Envelopes below the threshold times this are under the knee for certain (a thousandth
+    below its start, far beyond any rounding), so a vector of them is 1 without the log. */
+inline double kneeStartFactor (double halfWidth)
+{
+    return 0.999 * std::exp2 (-halfWidth);
+}
+
+/** The soft knee's gain, x the envelope over the threshold (rounded to float first, as
+    the hard knee has it): with v = log2 x and h half the width in log2 units, 1 where
+    v <= -h, the hard knee's 2^(exponent v) (its bits) where v >= h, and in between
+    2^(exponent (v + h)^2 / (4h)), the quadratic knee of the curve in decibels. The power
+    is chosen before the one exponential. */
+HWY_INLINE VD kneeGainLaw (VD x, VD exponent, VD halfWidth, VD quarterInverseWidth)
+{
+    const auto v = log2Lanes (x);
+    const auto into = hn::Add (v, halfWidth);
+    const auto inKnee = hn::Mul (hn::Mul (exponent, quarterInverseWidth), hn::Mul (into, into));
+    const auto g = powerOfTwoFor (x, hn::IfThenElse (hn::Lt (v, halfWidth), inKnee, hn::Mul (exponent, v)));
+    return hn::IfThenElse (hn::Le (into, splat (0.0)), splat (1.0), g);
 }
 
 /** Runs a kernel over whole vectors of floats (as many as DD has lanes), then over the
@@ -402,6 +434,7 @@ struct FixedLaw
     HWY_INLINE VD thresholdAt (int) const { return splat (threshold); }
     HWY_INLINE VD exponentAt (int) const { return splat (exponent); }
     HWY_INLINE VD overThreshold (const float* p, int) const { return loadScaled (p, thresholdInverse); }
+    HWY_INLINE VD gain (VD e, VD x, VD power, VD t) const { return gainLaw (e, x, power, t); }
 };
 
 /** The gain law's settings per sample. */
@@ -414,6 +447,27 @@ struct MovingLaw
     HWY_INLINE VD thresholdAt (int i) const { return load (thresholds + i); }
     HWY_INLINE VD exponentAt (int i) const { return load (exponents + i); }
     HWY_INLINE VD overThreshold (const float* p, int i) const { return loadProduct (p, thresholdInverses + i); }
+    HWY_INLINE VD gain (VD e, VD x, VD power, VD t) const { return gainLaw (e, x, power, t); }
+};
+
+/** A law's settings with the soft knee: the threshold below which the gain is 1 for
+    certain moved to below the knee's start, and the knee's gain in place of the hard one. */
+template <typename Law>
+struct KneeLaw : Law
+{
+    double halfWidth, quarterInverseWidth, startFactor;
+
+    KneeLaw (const Law& law, float kneeWidthDb)
+        : Law (law), halfWidth (kneeHalfWidth (kneeWidthDb)), quarterInverseWidth (0.25 / halfWidth),
+          startFactor (kneeStartFactor (halfWidth))
+    {
+    }
+
+    HWY_INLINE VD thresholdAt (int i) const { return hn::Mul (Law::thresholdAt (i), splat (startFactor)); }
+    HWY_INLINE VD gain (VD, VD x, VD power, VD) const
+    {
+        return kneeGainLaw (x, power, splat (halfWidth), splat (quarterInverseWidth));
+    }
 };
 
 /** wet[ch][i] *= the gain law of env[ch][i], over one vector of each channel at offset i
@@ -443,8 +497,8 @@ HWY_INLINE void applyGainLawAt (float* const* wet, const float* const* env, cons
         const auto exponent = law.exponentAt (i);
         const auto x0 = law.overThreshold (env[0] + i, i);
         const auto x1 = channels == 2 ? law.overThreshold (env[channels - 1] + i, i) : x0;
-        const auto law0 = gainLaw (e0, x0, exponent, t);
-        const auto law1 = channels == 2 ? gainLaw (e1, x1, exponent, t) : law0;
+        const auto law0 = law.gain (e0, x0, exponent, t);
+        const auto law1 = channels == 2 ? law.gain (e1, x1, exponent, t) : law0;
         store (g0, law0);
         store (g1, law1);
     }
@@ -524,6 +578,18 @@ static void movingGainFromEnvelope (float* env, const float* thresholds, const f
     });
 }
 
+/** The per-value settings from `from` on, count of them, copied into the zero-padded
+    buffers of applyGainLaw's tail. */
+HWY_INLINE MovingLaw movingLawTail (const float* thresholds, const float* thresholdInverses, const float* exponents,
+                                    int from, int count, float (&settings)[3][maxFloats])
+{
+    const auto bytes = sizeof (float) * (std::size_t) count;
+    std::memcpy (settings[0], thresholds + from, bytes);
+    std::memcpy (settings[1], thresholdInverses + from, bytes);
+    std::memcpy (settings[2], exponents + from, bytes);
+    return MovingLaw { settings[0], settings[1], settings[2] };
+}
+
 static void applyMovingGainFromEnvelope (float* const* wet, const float* const* env, int numChannels,
                                          const float* thresholds, const float* thresholdInverses,
                                          const float* exponents, int n) noexcept
@@ -531,12 +597,61 @@ static void applyMovingGainFromEnvelope (float* const* wet, const float* const* 
     applyGainLaw (wet, env, numChannels, n, MovingLaw { thresholds, thresholdInverses, exponents },
                   [&] (int from, int count, float (&settings)[3][maxFloats])
                   {
-                      const auto bytes = sizeof (float) * (std::size_t) count;
-                      std::memcpy (settings[0], thresholds + from, bytes);
-                      std::memcpy (settings[1], thresholdInverses + from, bytes);
-                      std::memcpy (settings[2], exponents + from, bytes);
-                      return MovingLaw { settings[0], settings[1], settings[2] };
+                      return movingLawTail (thresholds, thresholdInverses, exponents, from, count, settings);
                   });
+}
+
+static void applyKneeGainFromEnvelope (float* const* wet, const float* const* env, int numChannels, float threshold,
+                                       float thresholdInverse, float exponent, float kneeWidthDb, int n) noexcept
+{
+    const KneeLaw<FixedLaw> law ({ (double) threshold, (double) exponent, thresholdInverse }, kneeWidthDb);
+    applyGainLaw (wet, env, numChannels, n, law, [&law] (int, int, float (&)[3][maxFloats]) { return law; });
+}
+
+static void applyMovingKneeGainFromEnvelope (float* const* wet, const float* const* env, int numChannels,
+                                             const float* thresholds, const float* thresholdInverses,
+                                             const float* exponents, float kneeWidthDb, int n) noexcept
+{
+    applyGainLaw (wet, env, numChannels, n, KneeLaw<MovingLaw> ({ thresholds, thresholdInverses, exponents }, kneeWidthDb),
+                  [&] (int from, int count, float (&settings)[3][maxFloats])
+                  {
+                      return KneeLaw<MovingLaw> (movingLawTail (thresholds, thresholdInverses, exponents, from, count,
+                                                                settings),
+                                                 kneeWidthDb);
+                  });
+}
+
+static void kneeGainFromEnvelope (float* env, float threshold, float thresholdInverse, float exponent,
+                                  float kneeWidthDb, int n) noexcept
+{
+    const auto h = kneeHalfWidth (kneeWidthDb);
+    const auto kneeStart = splat ((double) threshold * kneeStartFactor (h));
+    const auto exponents = splat ((double) exponent);
+    const auto halfWidth = splat (h), quarterInverseWidth = splat (0.25 / h);
+
+    forEachVector<1> (n, env, { env }, [&] (float* d, const float* const (&s)[1])
+    {
+        if (hn::AllTrue (DD(), hn::Lt (load (s[0]), kneeStart)))
+            store (d, splat (1.0));
+        else
+            store (d, kneeGainLaw (loadScaled (s[0], thresholdInverse), exponents, halfWidth, quarterInverseWidth));
+    });
+}
+
+static void movingKneeGainFromEnvelope (float* env, const float* thresholds, const float* thresholdInverses,
+                                        const float* exponents, float kneeWidthDb, int n) noexcept
+{
+    const auto h = kneeHalfWidth (kneeWidthDb);
+    const auto startFactor = splat (kneeStartFactor (h));
+    const auto halfWidth = splat (h), quarterInverseWidth = splat (0.25 / h);
+
+    forEachVector<4> (n, env, { env, thresholds, thresholdInverses, exponents }, [&] (float* d, const float* const (&s)[4])
+    {
+        if (hn::AllTrue (DD(), hn::Lt (load (s[0]), hn::Mul (load (s[1]), startFactor))))
+            store (d, splat (1.0));
+        else
+            store (d, kneeGainLaw (loadProduct (s[0], s[2]), load (s[3]), halfWidth, quarterInverseWidth));
+    });
 }
 
 static double writeRampRuns (float* out, double value, const double* stepsBy, int runs, bool multiply) noexcept
@@ -900,7 +1015,9 @@ static int lanes() noexcept
 constexpr Kernels kernels { nullptr, 0, scaledTanh, scaledTanhChannels, scaledTanhPerSample, scaledTanhPerFrame,
                             gainFromEnvelope,
                             applyGainFromEnvelope, movingGainFromEnvelope, applyMovingGainFromEnvelope, peakMagnitude, mixWithPeaks, movingMixWithPeaks,
-                            writeRampRuns, halfBandUp, halfBandDown, deinterleave };
+                            writeRampRuns, halfBandUp, halfBandDown, deinterleave,
+                            kneeGainFromEnvelope, movingKneeGainFromEnvelope, applyKneeGainFromEnvelope,
+                            applyMovingKneeGainFromEnvelope };
 }
 HWY_AFTER_NAMESPACE();
 

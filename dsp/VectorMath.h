@@ -121,6 +121,32 @@ struct Kernels
 
     /** even[i] = in[2i], odd[i] = in[2i + 1] for i < n. */
     void (*deinterleave) (float* even, float* odd, const float* in, int n) noexcept = nullptr;
+
+    /** The gain law with a soft knee kneeWidthDb wide (more than 0) about the threshold,
+        over an envelope block in place: the quadratic knee of gainlaw::outputLevelDb,
+        2^(exponent (v + h)^2 / (4h)) with v = log2 (env[i] * thresholdInverse) (the
+        product rounded to float) and h half the width in log2 units, 1 below the knee
+        and, above it, the bits gainFromEnvelope gives. */
+    void (*kneeGainFromEnvelope) (float* env, float threshold, float thresholdInverse, float exponent,
+                                  float kneeWidthDb, int numSamples) noexcept = nullptr;
+
+    /** kneeGainFromEnvelope with the threshold and exponent per value (the width fixed),
+        as movingGainFromEnvelope is to gainFromEnvelope; where the settings equal those
+        of kneeGainFromEnvelope, the results are its bits. */
+    void (*movingKneeGainFromEnvelope) (float* env, const float* thresholds, const float* thresholdInverses,
+                                        const float* exponents, float kneeWidthDb, int numSamples) noexcept = nullptr;
+
+    /** The knee applied, over numChannels channels, as applyGainFromEnvelope applies the
+        hard knee: wet[ch][i] *= what kneeGainFromEnvelope makes of env[ch][i], the bits of
+        the two steps one after the other; env is left as it is. */
+    void (*applyKneeGainFromEnvelope) (float* const* wet, const float* const* env, int numChannels, float threshold,
+                                       float thresholdInverse, float exponent, float kneeWidthDb,
+                                       int numSamples) noexcept = nullptr;
+
+    /** The same with the threshold and exponent per sample, as movingKneeGainFromEnvelope. */
+    void (*applyMovingKneeGainFromEnvelope) (float* const* wet, const float* const* env, int numChannels,
+                                             const float* thresholds, const float* thresholdInverses,
+                                             const float* exponents, float kneeWidthDb, int numSamples) noexcept = nullptr;
 };
 
 /** The kernel sets built in that this processor runs, best first; listed on first use. */

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "GainLaw.h"
 #include "SidechainCompressor.h"
 #include "SidechainHighPass.h"
 #include "VectorMath.h"
@@ -326,21 +327,34 @@ TEST (SidechainCompressorWithHighPass, MatchesFilterDriveAndCompressorRunInTurn)
 // glideTo moves threshold and ratio per sample over the glide time: on a steady level the
 // gain falls smoothly and monotonically (no step more than twice the average one), lands
 // after exactly the glide's length on the bits of a compressor set at once, and from
-// there gives those bits; setThreshold still takes effect at once.
+// there gives those bits; setThreshold still takes effect at once. With the hard knee far
+// above the threshold, and with a 12 dB soft knee whose curve the level stays inside
+// (from -16 dB before, -18 to -6 dB after), where the gain ends on the knee's curve.
 TEST (SidechainCompressorGlide, ThresholdAndRatioGlideToTheBitsOfTheNewSetting)
 {
+    struct Row { float kneeDb, levelDb, toThresholdDb, leastChange; };
+    const Row rows[] = { { 0.0f, -3.0f, -30.0f, 0.3f }, { 12.0f, -14.0f, -12.0f, 0.01f } };
+
+    for (const auto& r : rows)
+    {
+    SCOPED_TRACE (r.kneeDb);
     const int glide = 960, n = 4096;
+    const auto setUp = [&] (vexalt::SidechainCompressor& c)
+    {
+        c.prepare (sampleRate);
+        c.setAttack (1.0f);
+        c.setRelease (1.0f);
+        c.setKnee (r.kneeDb);
+    };
     const auto run = [&] (bool gliding, bool cutShort)
     {
         vexalt::SidechainCompressor c;
-        c.prepare (sampleRate);
+        setUp (c);
         c.setGlideTime (sampleRate, 0.02);
         c.setThreshold (-10.0f);
         c.setRatio (2.0f);
-        c.setAttack (1.0f);
-        c.setRelease (1.0f);
 
-        std::vector<float> wet (n, fromDb (-3.0f)), scratch (n);
+        std::vector<float> wet (n, fromDb (r.levelDb)), scratch (n);
         const auto block = [&] (int start, int length)
         {
             float* w[] = { wet.data() + start };
@@ -351,11 +365,11 @@ TEST (SidechainCompressorGlide, ThresholdAndRatioGlideToTheBitsOfTheNewSetting)
         block (0, 1000);   // settled
         if (gliding)
         {
-            c.glideTo (-30.0f, 8.0f);
+            c.glideTo (r.toThresholdDb, 8.0f);
         }
         else
         {
-            c.setThreshold (-30.0f);
+            c.setThreshold (r.toThresholdDb);
             c.setRatio (8.0f);
         }
 
@@ -378,11 +392,13 @@ TEST (SidechainCompressorGlide, ThresholdAndRatioGlideToTheBitsOfTheNewSetting)
         largest = std::max (largest, glided[(size_t) i - 1] - glided[(size_t) i]);
     }
 
-    EXPECT_GT (total, 0.3f);
+    EXPECT_GT (total, r.leastChange);
     EXPECT_LE (largest, 2.0f * total / glide);
     EXPECT_NE (glided[1000 + glide - 2], direct[1000 + glide - 2]);
     EXPECT_EQ (0, std::memcmp (glided.data() + 1000 + glide - 1, direct.data() + 1000 + glide - 1,
                                sizeof (float) * (size_t) (n - 1000 - glide + 1)));
+    EXPECT_NEAR (toDb (direct.back()) - r.levelDb,
+                 vexalt::gainlaw::gainDb (r.levelDb, r.toThresholdDb, 8.0, r.kneeDb), 0.01);
 
     // setThreshold in the middle of a glide ends it at once.
     const auto cut = run (true, true);
@@ -390,16 +406,15 @@ TEST (SidechainCompressorGlide, ThresholdAndRatioGlideToTheBitsOfTheNewSetting)
     const auto ratioAtOnce = [&]
     {
         vexalt::SidechainCompressor c;
-        c.prepare (sampleRate);
+        setUp (c);
         c.setThreshold (-20.0f);
         c.setRatio (8.0f);
-        c.setAttack (1.0f);
-        c.setRelease (1.0f);
-        std::vector<float> wet (n, fromDb (-3.0f)), scratch (n);
+        std::vector<float> wet (n, fromDb (r.levelDb)), scratch (n);
         float* w[] = { wet.data() };
         float* sc[] = { scratch.data() };
         c.process (w, w, sc, 1, n);
         return wet.back();
     }();
     EXPECT_EQ (cut.back(), ratioAtOnce);
+    }
 }
