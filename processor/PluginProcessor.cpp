@@ -121,6 +121,8 @@ void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     compressor.setRatio (spec (vexalt::parameters::ratio).defaultValue);
     compressor.setAttack (spec (vexalt::parameters::attack).defaultValue);
     compressor.setRelease (spec (vexalt::parameters::release).defaultValue);
+    compressor.setKnee (spec (vexalt::parameters::knee).defaultValue);
+    compressor.setAutoRelease (spec (vexalt::parameters::autoRelease).defaultValue > vexalt::parameters::switchOnAbove);
     const auto defaultHighPassHz = spec (vexalt::parameters::hpf).defaultValue;
 
     hpfCoefficients = new juce::dsp::IIR::Coefficients<float> (
@@ -250,6 +252,8 @@ void VexaltAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostB
     compressor.setAttack (attack);
     compressor.setRelease (release);
     compressor.setLink (linkPercent * 0.01f);
+    compressor.setKnee (kneeParam->load());
+    compressor.setAutoRelease (autoReleaseParam->load() > vexalt::parameters::switchOnAbove);
     midSide = stereoModeParam->load() > vexalt::parameters::switchOnAbove;
 
     // The shared coefficient object is rewritten in place (its storage already

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "GainLaw.h"
+
 #include "GoldenValues.h"
 #include "JuceCompat.h"
 #include "PluginProcessor.h"
@@ -879,6 +881,40 @@ TEST_F (Vst3Host, EnabledAuxBusKeyDrivesTheGainReduction)
     // Without the bus enabled the key switch has nothing to hear: the input passes at its level.
     EXPECT_NEAR (unkeyed, std::tanh (0.03f), 1.0e-3f);
     EXPECT_NEAR (juce::Decibels::gainToDecibels (keyed / unkeyed), -12.8f, 1.0f);
+}
+
+// The soft knee as a host hears it: a rising staircase of steady levels through the VST3
+// (12 dB knee, threshold -20 dB, ratio 4) lands on the gain law's curve at every level,
+// below, through and above the knee. Drive 0 and the high-pass off: the detector hears
+// tanh (x), steady on each step, so its level is known exactly.
+TEST_F (Vst3Host, KneeFollowsTheGainLawAtEveryLevel)
+{
+    constexpr int stepLength = 2400;   // 50 ms: the 0.1 ms attack settles well within it
+    std::vector<double> levelsDb;
+    for (double db = -40.0; db <= -3.0; db += 1.0)
+        levelsDb.push_back (db);
+
+    juce::AudioBuffer<float> staircase (2, stepLength * (int) levelsDb.size());
+    for (size_t step = 0; step < levelsDb.size(); ++step)
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < stepLength; ++i)
+                staircase.setSample (ch, (int) step * stepLength + i, (float) std::pow (10.0, levelsDb[step] / 20.0));
+
+    const auto in = workFolder->getChildFile ("staircase.wav"), out = workFolder->getChildFile ("kneed.wav");
+    ASSERT_TRUE (writeFloatWav (in, staircase));
+    ASSERT_TRUE (hostRunner (runVst3, vst3Bundle()) (
+        { "threshold=-20", "ratio=4", "knee=12", "attack=0.1", "hpf=0", "drive=0" }, in, juce::File(), out));
+
+    const auto result = audioOf (out);
+    ASSERT_EQ (result.getNumSamples(), staircase.getNumSamples());
+
+    for (size_t step = 0; step < levelsDb.size(); ++step)
+    {
+        const auto detectorDb = 20.0 * std::log10 (std::tanh (std::pow (10.0, levelsDb[step] / 20.0)));
+        const auto expectedDb = vexalt::gainlaw::outputLevelDb (detectorDb, -20.0, 4.0, 12.0);
+        const auto heardDb = 20.0 * std::log10 (std::abs (result.getSample (0, (int) (step + 1) * stepLength - 1)));
+        EXPECT_NEAR (heardDb, expectedDb, 0.5) << "input " << levelsDb[step] << " dB";
+    }
 }
 
 } // namespace
