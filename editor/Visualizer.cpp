@@ -1,3 +1,4 @@
+#include "GainLaw.h"
 #include "JuceCompat.h"
 #include "PluginEditor.h"
 
@@ -6,10 +7,32 @@
 
 using Visualizer = VexaltAudioProcessorEditor::Visualizer;
 
-float Visualizer::curveReductionDb (float detectorDb, float thresholdDb, float ratio) noexcept
+float Visualizer::curveReductionDb (float detectorDb, float thresholdDb, float ratio, float kneeDb) noexcept
 {
-    const auto over = detectorDb - thresholdDb;
-    return over > 0.0f && ratio > 0.0f ? over * (1.0f - 1.0f / ratio) : 0.0f;
+    if (! (ratio > 0.0f))
+        return 0.0f;
+
+    const auto reduction = -vexalt::gainlaw::gainDb (detectorDb, thresholdDb, ratio, std::max (kneeDb, 0.0f));
+    return reduction > 0.0 ? (float) reduction : 0.0f;
+}
+
+float Visualizer::levelReductionDb (float inputDb, float outputDb) noexcept
+{
+    const auto difference = inputDb - outputDb;
+    return difference > 0.0f ? difference : 0.0f;   // a non-number compares false
+}
+
+void Visualizer::History::push (Entry e) noexcept
+{
+    entries[(size_t) next] = e;
+    next = (next + 1) % capacity;
+    count = std::min (count + 1, capacity);
+}
+
+const Visualizer::History::Entry& Visualizer::History::operator[] (int i) const noexcept
+{
+    jassert (i >= 0 && i < count);
+    return entries[(size_t) ((next - count + i + capacity) % capacity)];
 }
 
 namespace
@@ -105,14 +128,18 @@ struct PlotGeometry
     float PB;                              // plot's bottom edge, top + PH
 };
 
-// Static compressor curve: unity below the threshold, the ratio above it.
+// Static compressor curve, the gain law the compressor applies: unity below the knee, the
+// ratio above it and the quadratic bend between (dsp/GainLaw.h).
 struct StaticCurve
 {
-    StaticCurve (float thresholdDb, float ratio) noexcept : T (thresholdDb), R (std::max (ratio, 1.0f)) {}
+    StaticCurve (float thresholdDb, float ratio, float kneeDb) noexcept
+        : T (thresholdDb), R (std::max (ratio, 1.0f)), W (std::max (kneeDb, 0.0f))
+    {
+    }
 
-    float operator() (float v) const noexcept { return v <= T ? v : T + (v - T) / R; }
+    float operator() (float v) const noexcept { return (float) vexalt::gainlaw::outputLevelDb (v, T, R, W); }
 
-    const float T, R;
+    const float T, R, W;
 };
 
 juce::Path curvePath (const PlotGeometry& plot, const StaticCurve& out)
@@ -184,6 +211,8 @@ void Visualizer::paintBackdrop (juce::Graphics& g)
 
     if (mode == Mode::transferCurve)
         paintPlotBackdrop (g);
+    else if (mode == Mode::history)
+        paintHistoryBackdrop (g);
     else
         paintMeterBackdrop (g);
 }
@@ -192,6 +221,8 @@ void Visualizer::paintLive (juce::Graphics& g)
 {
     if (mode == Mode::transferCurve)
         paintLiveCurve (g);
+    else if (mode == Mode::history)
+        paintLiveHistory (g);
     else
         paintLiveMeters (g);
 }
@@ -237,7 +268,7 @@ void Visualizer::paintCurveArea (juce::Graphics& g)
         return;
 
     const PlotGeometry plot (getLocalBounds());
-    auto area = curvePath (plot, StaticCurve (curveThresholdDb, curveRatio));
+    auto area = curvePath (plot, StaticCurve (curveThresholdDb, curveRatio, curveKneeDb));
     area.lineTo (plot.PR, plot.PB);
     area.lineTo (PlotGeometry::left, plot.PB);
     area.closeSubPath();
@@ -250,7 +281,7 @@ void Visualizer::paintCurveArea (juce::Graphics& g)
 void Visualizer::paintLiveCurve (juce::Graphics& g)
 {
     const PlotGeometry plot (getLocalBounds());
-    const StaticCurve out (curveThresholdDb, curveRatio);
+    const StaticCurve out (curveThresholdDb, curveRatio, curveKneeDb);
     const auto curve = curvePath (plot, out);
 
     g.setColour (juce::Colour (0x59FF8A00));
@@ -383,4 +414,150 @@ void Visualizer::paintLiveMeters (juce::Graphics& g)
     for (auto v : { 0, -6, -12, -24, -36, -60 })
         drawLabel (g, juce::String (v), firstBarX + barWidth, FB - FH * ((float) v + 60.0f) / 60.0f - 6.0f,
                    34.0f, 12.0f, juce::Justification::centred);
+}
+
+namespace
+{
+// History plot: time across (the oldest entry the ring holds at the left edge, the newest at
+// the right), levels up the same -60..0 dB scale and margins as the transfer curve's plot, so
+// the two grids line up on the screen. The gain reduction hangs from the top on that scale, a
+// dB of reduction as long as a dB of level: at steady state its edge sits as far below 0 dB
+// as the output sits below the input.
+struct HistoryGeometry
+{
+    explicit HistoryGeometry (juce::Rectangle<int> bounds) noexcept
+        : vertical (bounds)
+    {
+        PW = std::max ((float) bounds.getWidth() - left - right, 0.0f);
+        PR = left + PW;
+    }
+
+    float x (int entry) const noexcept
+    {
+        return left + PW * (float) entry / (float) (Visualizer::History::capacity - 1);
+    }
+
+    float y (float levelDb) const noexcept { return vertical.y (levelDb); }
+    float reductionY (float reductionDb) const noexcept { return vertical.y (-reductionDb); }
+
+    static constexpr float left = 30.0f;    // room for the level numbers
+    static constexpr float right = 30.0f;   // room for the reduction numbers
+    PlotGeometry vertical;
+    float PW, PR;
+};
+
+// The traces and legend grow with the display beyond its size at the design size (284 high),
+// so they stay as easy to read in the largest window, and thin out a little in the smallest.
+float traceScale (juce::Rectangle<int> bounds) noexcept
+{
+    return juce::jlimit (0.75f, 1.5f, (float) bounds.getHeight() / 284.0f);
+}
+
+const juce::Colour inputTraceColour { 0xFF8E99A6 };
+const juce::Colour reductionColour { 0xFFE5472E };
+} // namespace
+
+// Grid every 12 dB and every second, the level numbers on the left, the reduction's on the
+// right, the seconds below and a legend of the three traces.
+void Visualizer::paintHistoryBackdrop (juce::Graphics& g)
+{
+    const HistoryGeometry plot (getLocalBounds());
+    const auto top = PlotGeometry::top;
+    const auto PB = plot.vertical.PB;
+    const auto left = HistoryGeometry::left;
+
+    g.setColour (juce::Colour (0x8C2A2F36));
+
+    for (int k = 0; k <= 5; ++k)
+        g.drawHorizontalLine ((int) plot.y (-12.0f * (float) k), left, plot.PR);
+
+    for (int second = 0; second <= History::seconds; ++second)
+        g.drawVerticalLine ((int) (left + plot.PW * (float) second / (float) History::seconds), top, PB);
+
+    g.setFont (vexalt::compat::font (10.0f));
+    g.setColour (scaleTextColour);
+
+    for (int db : { 0, -24, -48 })
+        drawLabel (g, juce::String (db), 0.0f, plot.y ((float) db) - 6.0f, left - 4.0f, 12.0f,
+                   juce::Justification::centredRight);
+
+    g.setColour (reductionColour.withMultipliedBrightness (0.8f));
+
+    for (int db : { 12, 24 })
+        drawLabel (g, juce::String (db), plot.PR + 4.0f, plot.reductionY ((float) db) - 6.0f,
+                   HistoryGeometry::right - 4.0f, 12.0f, juce::Justification::centredLeft);
+
+    g.setColour (scaleTextColour);
+
+    for (int second = 0; second < History::seconds; second += 2)
+        drawLabel (g, juce::String (second - History::seconds) + " s",
+                   left + plot.PW * (float) second / (float) History::seconds - 18.0f, PB + 3.0f, 36.0f, 12.0f,
+                   juce::Justification::centred);
+
+    drawLabel (g, "now", plot.PR - 18.0f, PB + 3.0f, 36.0f, 12.0f, juce::Justification::centred);
+
+    // Legend along the bottom of the plot, where the traces are seldom.
+    const auto k = traceScale (getLocalBounds());
+    g.setFont (vexalt::compat::font (10.0f * std::max (k, 1.0f), juce::Font::bold));
+    const auto legendY = PB - 16.0f * k;
+    g.setColour (inputTraceColour);
+    drawLabel (g, "IN", left + 6.0f * k, legendY, 24.0f * k, 12.0f * k, juce::Justification::centredLeft);
+    g.setColour (accent);
+    drawLabel (g, "OUT", left + 28.0f * k, legendY, 30.0f * k, 12.0f * k, juce::Justification::centredLeft);
+    g.setColour (reductionColour);
+    drawLabel (g, "GR", left + 60.0f * k, legendY, 24.0f * k, 12.0f * k, juce::Justification::centredLeft);
+}
+
+// The reduction as a shaded band from the top with its edge, then the input and output
+// traces over it; the newest entry at the right edge, so the traces scroll left.
+void Visualizer::paintLiveHistory (juce::Graphics& g)
+{
+    const auto count = history.size();
+
+    if (count < 2)
+        return;
+
+    const HistoryGeometry plot (getLocalBounds());
+    const auto first = History::capacity - count;   // where the oldest entry held is drawn
+    const auto top = plot.reductionY (0.0f);
+
+    juce::Path reductionEdge, inputTrace, outputTrace;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& e = history[i];
+        const auto x = plot.x (first + i);
+        const auto ry = plot.reductionY (e.reductionDb);
+        const auto iy = plot.y (e.inputDb);
+        const auto oy = plot.y (e.outputDb);
+
+        if (i == 0)
+        {
+            reductionEdge.startNewSubPath (x, ry);
+            inputTrace.startNewSubPath (x, iy);
+            outputTrace.startNewSubPath (x, oy);
+        }
+        else
+        {
+            reductionEdge.lineTo (x, ry);
+            inputTrace.lineTo (x, iy);
+            outputTrace.lineTo (x, oy);
+        }
+    }
+
+    auto reductionBand = reductionEdge;
+    reductionBand.lineTo (plot.x (History::capacity - 1), top);
+    reductionBand.lineTo (plot.x (first), top);
+    reductionBand.closeSubPath();
+
+    const auto k = traceScale (getLocalBounds());
+    g.setColour (reductionColour.withAlpha (0.35f));
+    g.fillPath (reductionBand);
+    g.setColour (reductionColour);
+    g.strokePath (reductionEdge, juce::PathStrokeType (1.5f * k));
+
+    g.setColour (inputTraceColour);
+    g.strokePath (inputTrace, juce::PathStrokeType (1.5f * k));
+    g.setColour (accent);
+    g.strokePath (outputTrace, juce::PathStrokeType (2.0f * k));
 }
