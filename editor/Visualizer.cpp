@@ -509,7 +509,10 @@ void Visualizer::paintHistoryBackdrop (juce::Graphics& g)
 }
 
 // The reduction as a shaded band from the top with its edge, then the input and output
-// traces over it; the newest entry at the right edge, so the traces scroll left.
+// traces over it; the newest entry at the right edge, so the traces scroll left. Drawn a pixel
+// column at a time as vertical spans, each covering what the trace passes through in that
+// column: stroking three long polylines costs far more (their edge tables hold hundreds of
+// edges on a row), and the history repaints at every tick.
 void Visualizer::paintLiveHistory (juce::Graphics& g)
 {
     const auto count = history.size();
@@ -520,44 +523,72 @@ void Visualizer::paintLiveHistory (juce::Graphics& g)
     const HistoryGeometry plot (getLocalBounds());
     const auto first = History::capacity - count;   // where the oldest entry held is drawn
     const auto top = plot.reductionY (0.0f);
-
-    juce::Path reductionEdge, inputTrace, outputTrace;
-
-    for (int i = 0; i < count; ++i)
-    {
-        const auto& e = history[i];
-        const auto x = plot.x (first + i);
-        const auto ry = plot.reductionY (e.reductionDb);
-        const auto iy = plot.y (e.inputDb);
-        const auto oy = plot.y (e.outputDb);
-
-        if (i == 0)
-        {
-            reductionEdge.startNewSubPath (x, ry);
-            inputTrace.startNewSubPath (x, iy);
-            outputTrace.startNewSubPath (x, oy);
-        }
-        else
-        {
-            reductionEdge.lineTo (x, ry);
-            inputTrace.lineTo (x, iy);
-            outputTrace.lineTo (x, oy);
-        }
-    }
-
-    auto reductionBand = reductionEdge;
-    reductionBand.lineTo (plot.x (History::capacity - 1), top);
-    reductionBand.lineTo (plot.x (first), top);
-    reductionBand.closeSubPath();
-
+    const auto entriesPerPixel = (float) (History::capacity - 1) / std::max (plot.PW, 1.0f);
     const auto k = traceScale (getLocalBounds());
-    g.setColour (reductionColour.withAlpha (0.35f));
-    g.fillPath (reductionBand);
-    g.setColour (reductionColour);
-    g.strokePath (reductionEdge, juce::PathStrokeType (1.5f * k));
 
-    g.setColour (inputTraceColour);
-    g.strokePath (inputTrace, juce::PathStrokeType (1.5f * k));
-    g.setColour (accent);
-    g.strokePath (outputTrace, juce::PathStrokeType (2.0f * k));
+    // The entry position (fractional, 0 the oldest held) at a horizontal position.
+    auto entryAt = [&] (float x) { return (x - HistoryGeometry::left) * entriesPerPixel - (float) first; };
+
+    // The rows one trace covers across a column from entry position p0 to p1: the line
+    // between neighbouring entries at both edges, and every entry inside.
+    struct Span
+    {
+        float lo, hi;
+    };
+
+    auto span = [&] (float p0, float p1, auto rowOf)
+    {
+        auto rowAt = [&] (float p)
+        {
+            p = juce::jlimit (0.0f, (float) (count - 1), p);
+            const auto i = std::min ((int) p, count - 2);
+            const auto f = p - (float) i;
+            return rowOf (history[i]) + f * (rowOf (history[i + 1]) - rowOf (history[i]));
+        };
+
+        Span s { std::min (rowAt (p0), rowAt (p1)), std::max (rowAt (p0), rowAt (p1)) };
+
+        for (auto i = std::max (0, (int) std::ceil (p0)); (float) i < p1 && i < count; ++i)
+        {
+            const auto row = rowOf (history[i]);
+            s.lo = std::min (s.lo, row);
+            s.hi = std::max (s.hi, row);
+        }
+
+        return s;
+    };
+
+    auto reductionRow = [&plot] (const History::Entry& e) { return plot.reductionY (e.reductionDb); };
+    auto inputRow = [&plot] (const History::Entry& e) { return plot.y (e.inputDb); };
+    auto outputRow = [&plot] (const History::Entry& e) { return plot.y (e.outputDb); };
+
+    auto fillSpan = [&g] (int x, Span s, float thickness)
+    {
+        g.fillRect (juce::Rectangle<float> ((float) x, s.lo - 0.5f * thickness, 1.0f, s.hi - s.lo + thickness));
+    };
+
+    const auto band = reductionColour.withAlpha (0.35f);
+    const auto firstColumn = (int) std::floor (plot.x (first));
+    const auto lastColumn = (int) std::ceil (plot.PR);
+
+    for (int x = firstColumn; x < lastColumn; ++x)
+    {
+        const auto p0 = entryAt ((float) x), p1 = entryAt ((float) x + 1.0f);
+
+        if (p1 <= 0.0f || p0 >= (float) (count - 1))
+            continue;
+
+        const auto reduction = span (p0, p1, reductionRow);
+
+        // The band down to the middle of the edge, whole rows: the edge covers its end.
+        g.setColour (band);
+        g.fillRect (x, (int) top, 1, std::max (0, (int) (0.5f * (reduction.lo + reduction.hi)) - (int) top));
+        g.setColour (reductionColour);
+        fillSpan (x, reduction, 1.5f * k);
+
+        g.setColour (inputTraceColour);
+        fillSpan (x, span (p0, p1, inputRow), 1.5f * k);
+        g.setColour (accent);
+        fillSpan (x, span (p0, p1, outputRow), 2.0f * k);
+    }
 }
