@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "EditorInspector.h"
+#include "LookTestSupport.h"
 #include "JuceCompat.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -1378,6 +1379,55 @@ TEST (EditorTimer, HistoryRecordsEveryTick)
 
     EXPECT_EQ (history.size(), Editor::Visualizer::History::capacity);
     EXPECT_EQ (Editor::Visualizer::History::capacity, 5 * 30);
+}
+
+
+// The whole editor with the header's left-half controls moved and a history of a level that
+// swells and falls back, written for a person to look at (at the three sizes of the README's
+// checks); each moved control and the history look different from a fresh editor's.
+TEST (EditorRenders, WritesTheEditorWithKneeAutoReleaseAndAMovingHistory)
+{
+    VexaltAudioProcessor fresh, moved;
+    Editor freshEditor (fresh), movedEditor (moved);
+    setCurve (moved, -24.0f, 4.0f);
+    setPlain (moved, "knee", 12.0f);
+    setPlain (moved, "lookahead", 3.5f);
+    setNormalised (moved, "autorelease", 1.0f);
+    setNormalised (moved, "stereo", 1.0f);
+
+    for (int tick = 0; tick < Editor::Visualizer::History::capacity; ++tick)
+    {
+        // Two swells a second apart, compressed by the curve above the threshold.
+        const float swell = std::sin (juce::MathConstants<float>::pi * (float) (tick % 60) / 60.0f);
+        const float inputDb = -36.0f + 32.0f * swell;
+        const float reduction = Editor::Visualizer::curveReductionDb (inputDb, -24.0f, 4.0f, 12.0f);
+        moved.inputLevelDb.store (inputDb);
+        moved.outputLevelDb.store (inputDb - reduction);
+        movedEditor.timerCallback();
+        freshEditor.timerCallback();
+    }
+
+    for (const int width : { 704, 1408, 2112 })
+    {
+        SCOPED_TRACE (width);
+        const int height = (int) std::lround (width * 739.0 / 1408.0);
+        freshEditor.setSize (width, height);
+        movedEditor.setSize (width, height);
+        const auto before = render (freshEditor, 1.0f, juce::Image::RGB);
+        const auto after = render (movedEditor, 1.0f, juce::Image::RGB);
+        looktest::saveRender (after, "editor-moved-" + juce::String (width));
+
+        for (auto* control : { &Inspect::kneeSlider (movedEditor), &Inspect::lookaheadSlider (movedEditor),
+                               static_cast<juce::Slider*> (&Inspect::knob (movedEditor, vexalt::parameters::release)) })
+        {
+            const auto r = control->getBounds();
+            EXPECT_GT (looktestCountDiffering (before.getClippedImage (r), after.getClippedImage (r)), r.getWidth()) << control->getTooltip();
+        }
+
+        for (const auto r : { Inspect::autoReleaseButton (movedEditor).getBounds(), Inspect::stereoSelector (movedEditor).getBounds(),
+                              Inspect::historyVisualizer (movedEditor).getBounds() })
+            EXPECT_GT (looktestCountDiffering (before.getClippedImage (r), after.getClippedImage (r)), r.getWidth()) << r.toString();
+    }
 }
 
 } // namespace
