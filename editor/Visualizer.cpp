@@ -562,9 +562,13 @@ void Visualizer::paintLiveHistory (juce::Graphics& g)
     auto inputRow = [&plot] (const History::Entry& e) { return plot.y (e.inputDb); };
     auto outputRow = [&plot] (const History::Entry& e) { return plot.y (e.outputDb); };
 
+    // Whole pixels: a rectangle on the pixel grid is filled directly, where one with fractional
+    // edges builds an edge table of its own for every column.
     auto fillSpan = [&g] (int x, Span s, float thickness)
     {
-        g.fillRect (juce::Rectangle<float> ((float) x, s.lo - 0.5f * thickness, 1.0f, s.hi - s.lo + thickness));
+        const auto from = (int) std::floor (s.lo - 0.5f * thickness + 0.5f);
+        const auto to = (int) std::floor (s.hi + 0.5f * thickness + 0.5f);
+        g.fillRect (x, from, 1, std::max (1, to - from));
     };
 
     const auto band = reductionColour.withAlpha (0.35f);
