@@ -497,8 +497,8 @@ void Visualizer::paintHistoryBackdrop (juce::Graphics& g)
     drawLabel (g, "now", plot.PR - 18.0f, PB + 3.0f, 36.0f, 12.0f, juce::Justification::centred);
 
     // Legend along the bottom of the plot, where the traces are seldom.
-    const auto k = traceScale (getLocalBounds());
-    g.setFont (vexalt::compat::font (10.0f * std::max (k, 1.0f), juce::Font::bold));
+    const auto k = std::max (traceScale (getLocalBounds()), 1.0f);   // never smaller than the numbers
+    g.setFont (vexalt::compat::font (10.0f * k, juce::Font::bold));
     const auto legendY = PB - 16.0f * k;
     g.setColour (inputTraceColour);
     drawLabel (g, "IN", left + 6.0f * k, legendY, 24.0f * k, 12.0f * k, juce::Justification::centredLeft);
