@@ -1,6 +1,7 @@
-// One refresh tick of the editor as the window sees it: the timer feeds both displays and
-// asks them to repaint, and the framework paints the component tree clipped to their
-// rectangles into the window's backing image - the panel behind them included.
+// One refresh tick of the editor as the window sees it: the timer feeds the three displays
+// (transfer curve, history, meters) and asks them to repaint, and the framework paints the
+// component tree clipped to their rectangles into the window's backing image - the panel
+// behind them included.
 //
 // With the cache the editor copies the panel together with the displays' backdrops and the
 // area under the curve, and the displays draw only what moves; without it everything is
@@ -23,6 +24,7 @@ enum class Painting
 {
     cachedPanel,          // the editor's cache; threshold and ratio stay put
     cachedMovingCurve,    // the editor's cache while the threshold is being turned
+    cachedHistoryFull,    // the editor's cache, the history full from the start and moving every tick
     directPanel,          // no cache: panel and displays painted in full
     displaysOnly,         // the displays painted in full on their own, nothing behind them
     displaysLiveOnly      // only what the displays draw over the cache: the floor of a cached tick
@@ -31,7 +33,7 @@ enum class Painting
 bool usesCache (Painting painting)
 {
     return painting == Painting::cachedPanel || painting == Painting::cachedMovingCurve
-        || painting == Painting::displaysLiveOnly;
+        || painting == Painting::cachedHistoryFull || painting == Painting::displaysLiveOnly;
 }
 
 struct TickFixture
@@ -44,16 +46,19 @@ struct TickFixture
         editor.setSize (width, height);
         Inspect::setPanelCacheEnabled (editor, usesCache (painting));
         displays.add (Inspect::inputVisualizer (editor).getBounds());
+        displays.add (Inspect::historyVisualizer (editor).getBounds());
         displays.add (Inspect::outputVisualizer (editor).getBounds());
     }
 
-    // Moving levels, so the displays draw lit segments, peaks and a travelling needle; the
-    // threshold sweeps too when the curve is meant to move.
+    // Moving levels, so the displays draw lit segments, peaks, a travelling needle and a
+    // history whose traces and reduction change at every entry; the threshold sweeps too when
+    // the curve is meant to move.
     void feed (int tick)
     {
         const float phase = (float) (tick % 60) / 60.0f;
-        processor.inputLevelDb.store (-30.0f + 28.0f * phase);
-        processor.outputLevelDb.store (-34.0f + 20.0f * phase);
+        const float wobble = (float) ((tick * 7) % 11) - 5.0f;
+        processor.inputLevelDb.store (-30.0f + 28.0f * phase + wobble);
+        processor.outputLevelDb.store (-34.0f + 20.0f * phase - wobble);
 
         if (painting == Painting::cachedMovingCurve)
             processor.apvts.getParameter ("threshold")->setValueNotifyingHost (0.2f + 0.6f * phase);
@@ -80,7 +85,8 @@ struct TickFixture
     // when the cache's flags tell them that the editor draws the rest.
     void paintDisplaysOnly()
     {
-        for (auto* display : { &Inspect::inputVisualizer (editor), &Inspect::outputVisualizer (editor) })
+        for (auto* display : { &Inspect::inputVisualizer (editor), &Inspect::historyVisualizer (editor),
+                               &Inspect::outputVisualizer (editor) })
         {
             juce::Graphics g (window);
             g.setOrigin (display->getPosition());
@@ -101,7 +107,12 @@ void editorTick (benchmark::State& state, Painting painting)
     TickFixture fixture ((int) state.range (0), (int) state.range (1), painting);
     int tick = 0;
 
-    // The first paint after a resize fills the panel cache; a tick is what follows.
+    // The first paint after a resize fills the panel cache; a tick is what follows. The
+    // history case starts with five seconds of ticks already held.
+    if (painting == Painting::cachedHistoryFull)
+        while (tick < Editor::Visualizer::History::capacity)
+            fixture.feed (tick++);
+
     fixture.feed (tick++);
     fixture.paintTick();
 
@@ -140,6 +151,9 @@ void editorFirstPaintAfterResize (benchmark::State& state)
 BENCHMARK_CAPTURE (editorTick, cached, Painting::cachedPanel)->Name ("tick/cached-panel")->Apply (sizes);
 BENCHMARK_CAPTURE (editorTick, cachedMovingCurve, Painting::cachedMovingCurve)
     ->Name ("tick/cached-panel-threshold-turning")
+    ->Apply (sizes);
+BENCHMARK_CAPTURE (editorTick, cachedHistoryFull, Painting::cachedHistoryFull)
+    ->Name ("tick/cached-panel-history-full")
     ->Apply (sizes);
 BENCHMARK_CAPTURE (editorTick, direct, Painting::directPanel)->Name ("tick/direct-panel")->Apply (sizes);
 BENCHMARK_CAPTURE (editorTick, displays, Painting::displaysOnly)->Name ("tick/displays-only")->Apply (sizes);

@@ -15,8 +15,13 @@ struct VexaltEditorInspector
     static juce::ToggleButton& keyButton (Editor& e) { return e.keyButton; }
     static juce::Slider& linkSlider (Editor& e) { return e.linkSlider; }
     static juce::ComboBox& qualitySelector (Editor& e) { return e.qualitySelector; }
-    static juce::Slider& knob (Editor& e, size_t i) { return e.knobs.at (i); }
+    static juce::Slider& kneeSlider (Editor& e) { return e.kneeSlider; }
+    static juce::Slider& lookaheadSlider (Editor& e) { return e.lookaheadSlider; }
+    static juce::ToggleButton& autoReleaseButton (Editor& e) { return e.autoReleaseButton; }
+    static juce::ComboBox& stereoSelector (Editor& e) { return e.stereoSelector; }
+    static Editor::Knob& knob (Editor& e, size_t i) { return e.knobs.at (i); }
     static Editor::Visualizer& inputVisualizer (Editor& e) { return e.inputVisualizer; }
+    static Editor::Visualizer& historyVisualizer (Editor& e) { return e.historyVisualizer; }
     static Editor::Visualizer& outputVisualizer (Editor& e) { return e.outputVisualizer; }
     static const juce::Image& logoImage (Editor& e) { return e.logoImage; }
     static void setLogo (Editor& e, const juce::Image& logo)

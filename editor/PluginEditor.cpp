@@ -47,6 +47,18 @@ constexpr int maxHeight = 1108;
 constexpr float qualityX = 1066.0f, qualityY = 118.0f, qualityW = 112.0f, qualityH = 32.0f;
 constexpr float qualityOpeningWidth = qualityW * (float) initialWidth / designWidth;
 
+// The header's left half mirrors the right: the auto-release switch in the first row beside
+// the badge, the knee and lookahead bars and the stereo selector in the second, ending under it.
+constexpr float autoReleaseX = 584.0f, autoReleaseY = 60.0f, lampSize = 38.0f;
+constexpr float stereoX = 510.0f, stereoW = 112.0f;
+constexpr float stereoOpeningWidth = stereoW * (float) initialWidth / designWidth;
+
+// The three displays on the glass screen: the transfer curve, the history, the meters.
+constexpr float displayY = 212.0f, displayH = 284.0f;
+constexpr float curveX = 80.0f, curveW = 340.0f;
+constexpr float historyX = 452.0f, historyW = 344.0f;
+constexpr float metersX = 824.0f, metersW = 504.0f;
+
 constexpr float knobCentreFirst = 144.0f;
 constexpr float knobCentreSpacing = 160.0f;
 constexpr float knobWidth = 120.0f;
@@ -211,21 +223,61 @@ VexaltAudioProcessorEditor::VexaltAudioProcessorEditor (VexaltAudioProcessor& p)
     linkSlider.setSliderStyle (juce::Slider::LinearBar);
     linkSlider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
     linkSlider.setTooltip ("STEREO LINK");
+    linkSlider.getProperties().set (StudioLookAndFeel::barCaptionProperty, "LINK");
+    linkSlider.getProperties().set (StudioLookAndFeel::barUnitProperty, "%");
+    linkSlider.getProperties().set (StudioLookAndFeel::barDecimalsProperty, 0);
     show (linkSlider);
     linkAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processorRef.apvts, "link",
                                                                                             linkSlider);
 
-    // Quality selector: one item per choice, in order, as the attachment expects.
+    // The short selectors: one item per choice, in order, as the attachment expects.
+    auto makeSelector = [&] (juce::ComboBox& selector, vexalt::parameters::Index index, float openingWidth,
+                             std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment)
     {
-        int itemId = 1;
-        for (const auto* choice : vexalt::parameters::qualityChoices)
-            qualitySelector.addItem (choice, itemId++);
-    }
-    qualitySelector.getProperties().set (StudioLookAndFeel::openingWidthProperty, qualityOpeningWidth);
+        for (int c = 0; c < vexalt::parameters::choiceCountOf (index); ++c)
+            selector.addItem (vexalt::parameters::choicesOf (index)[c], c + 1);
+
+        selector.getProperties().set (StudioLookAndFeel::openingWidthProperty, openingWidth);
+        attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
+            processorRef.apvts, vexalt::parameters::spec (index).id, selector);
+        show (selector);
+    };
+
     qualitySelector.setTooltip ("Oversampling of the drive: higher is cleaner and adds latency");
-    qualityAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
-        processorRef.apvts, vexalt::parameters::spec (vexalt::parameters::quality).id, qualitySelector);
-    show (qualitySelector);
+    makeSelector (qualitySelector, vexalt::parameters::quality, qualityOpeningWidth, qualityAttachment);
+    stereoSelector.setTooltip ("STEREO MODE: left and right, or mid and side");
+    makeSelector (stereoSelector, vexalt::parameters::stereoMode, stereoOpeningWidth, stereoAttachment);
+
+    // The knee and lookahead bars, bound like the link bar.
+    auto makeBar = [&] (juce::Slider& bar, vexalt::parameters::Index index, const char* caption, int decimals,
+                        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& attachment)
+    {
+        const auto& spec = vexalt::parameters::spec (index);
+        bar.setSliderStyle (juce::Slider::LinearBar);
+        bar.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+        bar.setTooltip (juce::String (spec.name).toUpperCase());
+        bar.getProperties().set (StudioLookAndFeel::barCaptionProperty, caption);
+        bar.getProperties().set (StudioLookAndFeel::barUnitProperty, spec.unit);
+        bar.getProperties().set (StudioLookAndFeel::barDecimalsProperty, decimals);
+        show (bar);
+        attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processorRef.apvts, spec.id,
+                                                                                             bar);
+    };
+
+    makeBar (kneeSlider, vexalt::parameters::knee, "KNEE", 1, kneeAttachment);
+    makeBar (lookaheadSlider, vexalt::parameters::lookahead, "LOOKAHEAD", 1, lookaheadAttachment);
+
+    // Auto-release switch, written by hand like the key switch.
+    if (auto* autoRelease = processorRef.apvts.getRawParameterValue (vexalt::parameters::spec (vexalt::parameters::autoRelease).id))
+        autoReleaseButton.setToggleState (autoRelease->load() > vexalt::parameters::switchOnAbove, juce::dontSendNotification);
+
+    autoReleaseButton.onClick = [this]
+    {
+        if (auto* autoRelease = processorRef.apvts.getParameter (vexalt::parameters::spec (vexalt::parameters::autoRelease).id))
+            autoRelease->setValueNotifyingHost (autoReleaseButton.getToggleState() ? 1.0f : 0.0f);
+    };
+    autoReleaseButton.setTooltip ("AUTO RELEASE: the release follows the material; the Release knob is not in use");
+    show (autoReleaseButton);
 
     for (size_t i = 0; i < knobs.size(); ++i)
     {
@@ -243,11 +295,14 @@ VexaltAudioProcessorEditor::VexaltAudioProcessorEditor (VexaltAudioProcessor& p)
             processorRef.apvts, ids[i], knob);
     }
 
+    showReleaseInUse (! autoReleaseButton.getToggleState());
+
     addAndMakeVisible (inputVisualizer);
+    addAndMakeVisible (historyVisualizer);
     addAndMakeVisible (outputVisualizer);
     setPanelCacheEnabled (true);
 
-    startTimerHz (30);
+    startTimerHz (Visualizer::History::ticksPerSecond);
 }
 
 VexaltAudioProcessorEditor::~VexaltAudioProcessorEditor()
@@ -288,8 +343,15 @@ void VexaltAudioProcessorEditor::resized()
     place (keyButton, 1292.0f, 116.0f, 38.0f, 38.0f);
     place (linkSlider, 846.0f, 121.0f, 140.0f, 28.0f);
     place (qualitySelector, qualityX, qualityY, qualityW, qualityH);
-    place (inputVisualizer, 80.0f, 212.0f, 700.0f, 284.0f);
-    place (outputVisualizer, 824.0f, 212.0f, 504.0f, 284.0f);
+    // The left half of the header: the auto-release switch beside the badge, the second row
+    // on the link bar's line and the quality selector's height.
+    place (autoReleaseButton, autoReleaseX, autoReleaseY, lampSize, lampSize);
+    place (kneeSlider, 92.0f, 121.0f, 126.0f, 28.0f);
+    place (lookaheadSlider, 232.0f, 121.0f, 176.0f, 28.0f);
+    place (stereoSelector, stereoX, qualityY, stereoW, qualityH);
+    place (inputVisualizer, curveX, displayY, curveW, displayH);
+    place (historyVisualizer, historyX, displayY, historyW, displayH);
+    place (outputVisualizer, metersX, displayY, metersW, displayH);
 
     // Left edges from the scaled centres, with the centre product kept unrounded.
     const float k = sx * knobWidth;
@@ -327,11 +389,13 @@ void VexaltAudioProcessorEditor::timerCallback()
 
     auto* threshold = processorRef.apvts.getRawParameterValue ("threshold");
     auto* ratio = processorRef.apvts.getRawParameterValue ("ratio");
+    auto* knee = processorRef.apvts.getRawParameterValue (vexalt::parameters::spec (vexalt::parameters::knee).id);
 
-    if (threshold != nullptr && ratio != nullptr)
+    if (threshold != nullptr && ratio != nullptr && knee != nullptr)
     {
         inputVisualizer.curveThresholdDb = threshold->load();
         inputVisualizer.curveRatio = ratio->load();
+        inputVisualizer.curveKneeDb = knee->load();
     }
 
     // The curve's dot and the needle follow what the detector hears: the input, or the key.
@@ -343,11 +407,16 @@ void VexaltAudioProcessorEditor::timerCallback()
     feed (inputVisualizer, detectorDb);
     feed (outputVisualizer, outputDb);
 
-    outputVisualizer.gainReductionDb = keyed
-        ? Visualizer::smoothGainReduction (outputVisualizer.gainReductionDb, detectorDb,
-                                           detectorDb - Visualizer::curveReductionDb (detectorDb, inputVisualizer.curveThresholdDb,
-                                                                                      inputVisualizer.curveRatio))
-        : Visualizer::smoothGainReduction (outputVisualizer.gainReductionDb, inputDb, outputDb);
+    // With the key, the reduction is the one the curve gives the key's level.
+    const float reductionDb = keyed ? Visualizer::curveReductionDb (detectorDb, inputVisualizer.curveThresholdDb,
+                                                                    inputVisualizer.curveRatio, inputVisualizer.curveKneeDb)
+                                    : Visualizer::levelReductionDb (inputDb, outputDb);
+
+    outputVisualizer.gainReductionDb = Visualizer::smoothGainReduction (outputVisualizer.gainReductionDb, reductionDb, 0.0f);
+
+    // The history keeps what came in and went out, and the reduction unsmoothed.
+    historyVisualizer.history.push ({ inputDb, outputDb, reductionDb });
+    historyVisualizer.repaint();
 
     // Host-side program changes and bypass automation; dontSendNotification keeps them
     // from echoing back to the processor.
@@ -356,7 +425,8 @@ void VexaltAudioProcessorEditor::timerCallback()
     if (presetSelector.getSelectedItemIndex() != program)
         presetSelector.setSelectedItemIndex (program, juce::dontSendNotification);
 
-    for (auto [button, id] : { std::pair { &bypassButton, "bypass" }, { &keyButton, "key" } })
+    for (auto [button, id] : { std::pair { &bypassButton, "bypass" }, { &keyButton, "key" },
+                                { &autoReleaseButton, vexalt::parameters::spec (vexalt::parameters::autoRelease).id } })
     {
         if (auto* value = processorRef.apvts.getRawParameterValue (id))
         {
@@ -366,6 +436,31 @@ void VexaltAudioProcessorEditor::timerCallback()
                 button->setToggleState (on, juce::dontSendNotification);
         }
     }
+
+    if (knobs[vexalt::parameters::release].isInUse() == autoReleaseButton.getToggleState())
+        showReleaseInUse (! autoReleaseButton.getToggleState());
+}
+
+// Under auto release the Release knob's setting waits: dimmed, its box reading AUTO.
+void VexaltAudioProcessorEditor::showReleaseInUse (bool inUse)
+{
+    knobs[vexalt::parameters::release].setStandInText (inUse ? juce::String() : juce::String ("AUTO"));
+}
+
+//==============================================================================
+void VexaltAudioProcessorEditor::Knob::setStandInText (const juce::String& text)
+{
+    if (text == standInText)
+        return;
+
+    standInText = text;
+    updateText();
+    repaint();
+}
+
+juce::String VexaltAudioProcessorEditor::Knob::getTextFromValue (double value)
+{
+    return standInText.isEmpty() ? Slider::getTextFromValue (value) : standInText;
 }
 
 //==============================================================================
@@ -376,8 +471,8 @@ void VexaltAudioProcessorEditor::paint (juce::Graphics& g)
     // The displays paint what the cache does not hold, or everything when it is not used.
     inputVisualizer.paintedByParent = placement ? Visualizer::PaintedByParent::backdropAndCurveArea
                                                 : Visualizer::PaintedByParent::nothing;
-    outputVisualizer.paintedByParent = placement ? Visualizer::PaintedByParent::backdrop
-                                                 : Visualizer::PaintedByParent::nothing;
+    for (auto* display : { &historyVisualizer, &outputVisualizer })
+        display->paintedByParent = placement ? Visualizer::PaintedByParent::backdrop : Visualizer::PaintedByParent::nothing;
 
     if (! placement)
     {
@@ -431,8 +526,8 @@ void VexaltAudioProcessorEditor::renderPanelCache (const juce::AffineTransform& 
             paintPanel (g);
         }
 
-        paintAsChild (g, inputVisualizer, [this] (juce::Graphics& cg) { inputVisualizer.paintBackdrop (cg); });
-        paintAsChild (g, outputVisualizer, [this] (juce::Graphics& cg) { outputVisualizer.paintBackdrop (cg); });
+        for (auto* display : { &inputVisualizer, &historyVisualizer, &outputVisualizer })
+            paintAsChild (g, *display, [display] (juce::Graphics& cg) { display->paintBackdrop (cg); });
     }
 
     // Whatever the curve's area can touch: the input display's pixels, with a pixel to spare
@@ -454,15 +549,16 @@ void VexaltAudioProcessorEditor::renderPanelCache (const juce::AffineTransform& 
     curveAreaCached = false;
 }
 
-// Redraws the cached area under the transfer curve when the threshold or ratio has moved.
+// Redraws the cached area under the transfer curve when the threshold, ratio or knee has moved.
 void VexaltAudioProcessorEditor::updateCachedCurveArea()
 {
     const float thresholdDb = inputVisualizer.curveThresholdDb;
     const float ratio = inputVisualizer.curveRatio;
+    const float kneeDb = inputVisualizer.curveKneeDb;
 
     // Exact compares: the cached values are copies of these.
     if (curveAreaCached && std::equal_to<float>() (thresholdDb, cachedCurveThresholdDb)
-        && std::equal_to<float>() (ratio, cachedCurveRatio))
+        && std::equal_to<float>() (ratio, cachedCurveRatio) && std::equal_to<float>() (kneeDb, cachedCurveKneeDb))
         return;
 
     if (curveAreaUnderlay.isValid())
@@ -477,6 +573,7 @@ void VexaltAudioProcessorEditor::updateCachedCurveArea()
     curveAreaCached = true;
     cachedCurveThresholdDb = thresholdDb;
     cachedCurveRatio = ratio;
+    cachedCurveKneeDb = kneeDb;
 }
 
 void VexaltAudioProcessorEditor::setPanelCacheEnabled (bool enabled)
@@ -484,8 +581,8 @@ void VexaltAudioProcessorEditor::setPanelCacheEnabled (bool enabled)
     panelCacheEnabled = enabled;
     inputVisualizer.paintedByParent = enabled ? Visualizer::PaintedByParent::backdropAndCurveArea
                                               : Visualizer::PaintedByParent::nothing;
-    outputVisualizer.paintedByParent = enabled ? Visualizer::PaintedByParent::backdrop
-                                               : Visualizer::PaintedByParent::nothing;
+    for (auto* display : { &historyVisualizer, &outputVisualizer })
+        display->paintedByParent = enabled ? Visualizer::PaintedByParent::backdrop : Visualizer::PaintedByParent::nothing;
 }
 
 void VexaltAudioProcessorEditor::paintPanel (juce::Graphics& g)
@@ -540,13 +637,14 @@ void VexaltAudioProcessorEditor::paintPanel (juce::Graphics& g)
     drawScrew (g, 50.0f, 690.0f);
     drawScrew (g, 1358.0f, 690.0f);
 
+    // Title and line beneath, above the header's second row.
     g.setColour (juce::Colour (0xFF1A1C21));
     g.setFont (boldFont (40.0f));
-    g.drawText ("VEXALT", area (92.0f, 58.0f, 620.0f, 52.0f), juce::Justification::centredLeft, false);
+    g.drawText ("VEXALT", area (92.0f, 48.0f, 380.0f, 50.0f), juce::Justification::centredLeft, false);
 
     g.setColour (juce::Colour (0xFF3D434C));
-    g.setFont (boldFont (14.0f));
-    g.drawText ("VCA BUS COMPRESSOR  -  HARMONIC DRIVE  -  WIDE MODE", area (94.0f, 110.0f, 620.0f, 22.0f),
+    g.setFont (boldFont (13.0f));
+    g.drawText ("VCA BUS COMPRESSOR  -  HARMONIC DRIVE  -  WIDE MODE", area (94.0f, 96.0f, 440.0f, 18.0f),
                 juce::Justification::centredLeft, false);
 
     // Logo badge: shadow, gold ring, dark well and the logo cropped to a circle.
@@ -581,6 +679,9 @@ void VexaltAudioProcessorEditor::paintPanel (juce::Graphics& g)
     g.drawText ("BYPASS", area (1190.0f, 68.0f, 92.0f, 22.0f), juce::Justification::centredRight, false);
     g.drawText ("KEY", area (1190.0f, 124.0f, 92.0f, 22.0f), juce::Justification::centredRight, false);
     g.drawText ("QUALITY", area (qualityX - 80.0f, qualityY + 5.0f, 72.0f, 22.0f), juce::Justification::centredRight, false);
+    g.drawText ("AUTO REL", area (autoReleaseX - 102.0f, autoReleaseY + 8.0f, 92.0f, 22.0f),
+                juce::Justification::centredRight, false);
+    g.drawText ("STEREO", area (stereoX - 80.0f, qualityY + 5.0f, 72.0f, 22.0f), juce::Justification::centredRight, false);
 
     // Groove across the plate.
     g.setColour (juce::Colour (0xFF6F7680));
@@ -599,10 +700,14 @@ void VexaltAudioProcessorEditor::paintPanel (juce::Graphics& g)
 
     g.setColour (accent);
     g.setFont (boldFont (11.0f));
-    g.drawText ("INPUT  /  SPECTRUM", area (88.0f, 194.0f, 400.0f, 16.0f), juce::Justification::centredLeft, false);
-    g.drawText ("OUTPUT  /  LEVEL", area (824.0f, 194.0f, 400.0f, 16.0f), juce::Justification::centredLeft, false);
+    g.drawText ("INPUT  /  SPECTRUM", area (curveX + 8.0f, 194.0f, curveW - 8.0f, 16.0f), juce::Justification::centredLeft, false);
+    g.drawText ("HISTORY  /  " + juce::String (Visualizer::History::seconds) + " S",
+                area (historyX + 8.0f, 194.0f, historyW - 8.0f, 16.0f), juce::Justification::centredLeft, false);
+    g.drawText ("OUTPUT  /  LEVEL", area (metersX, 194.0f, 400.0f, 16.0f), juce::Justification::centredLeft, false);
 
+    // Dividers between the displays.
     g.setColour (juce::Colour (0xFF1C2026));
+    g.fillRect (area (436.0f, 200.0f, 2.0f, 300.0f));
     g.fillRect (area (812.0f, 200.0f, 2.0f, 300.0f));
 
     g.setColour (juce::Colour (0xFF1F2329));

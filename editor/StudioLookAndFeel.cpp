@@ -138,6 +138,13 @@ void StudioLookAndFeel::drawRotarySlider (juce::Graphics& g, int /*x*/, int /*y*
     const auto sweep = rotaryEndAngle - rotaryStartAngle;
     const auto pointerAngle = rotaryStartAngle + sliderPosProportional * sweep;
 
+    // A knob whose parameter is not in use is drawn faded into the plate.
+    const auto* knob = dynamic_cast<VexaltAudioProcessorEditor::Knob*> (&slider);
+    const bool dimmed = knob != nullptr && ! knob->isInUse();
+
+    if (dimmed)
+        g.beginTransparencyLayer (0.4f);
+
     // Tick ring: every tick up to the current value is lit. The small allowance keeps the
     // tick at exactly the value lit despite rounding in the position.
     const juce::PathStrokeType tickStroke (2.2f * k, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
@@ -184,6 +191,9 @@ void StudioLookAndFeel::drawRotarySlider (juce::Graphics& g, int /*x*/, int /*y*
         g.setColour (juce::Colour (0x80FF8A00));
         g.drawEllipse (circle (cx, cy, radius + 3.0f * k), 1.2f * k);
     }
+
+    if (dimmed)
+        g.endTransparencyLayer();
 }
 
 juce::Label* StudioLookAndFeel::createSliderTextBox (juce::Slider&)
@@ -219,8 +229,8 @@ juce::Slider::SliderLayout StudioLookAndFeel::getSliderLayout (juce::Slider& sli
     return layout;
 }
 
-// The link bar: a recess like the preset selector's, filled in the accent colour up to the
-// value, with its caption and value across it.
+// A bar: a recess like the preset selector's, filled in the accent colour up to the value,
+// with its caption and value across it ("LINK  50 %"), in a font that shrinks to fit.
 void StudioLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height,
                                           float sliderPos, float /*minSliderPos*/, float /*maxSliderPos*/,
                                           juce::Slider::SliderStyle, juce::Slider& slider)
@@ -238,8 +248,20 @@ void StudioLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int w
     g.setColour (juce::Colour (0x66FF8A00));
     g.drawRoundedRectangle (bounds, corner, 1.0f);
 
+    const auto& properties = slider.getProperties();
+    const auto decimals = (int) properties.getWithDefault (barDecimalsProperty, 0);
+    const auto value = decimals > 0 ? juce::String (slider.getValue(), decimals)
+                                    : juce::String (juce::roundToInt (slider.getValue()));
+    const auto text = properties[barCaptionProperty].toString() + "  " + value + " " + properties[barUnitProperty].toString();
+
+    auto font = vexalt::compat::font (0.5f * bounds.getHeight(), juce::Font::bold);
+    const auto room = bounds.getWidth() - 0.4f * bounds.getHeight();
+    const auto textWidth = vexalt::compat::stringWidth (font, text);
+
+    if (textWidth > room && textWidth > 0.0f)
+        font = font.withHeight (font.getHeight() * room / textWidth);
+
     g.setColour (juce::Colour (0xFFE0E0E8));
-    g.setFont (vexalt::compat::font (0.5f * bounds.getHeight(), juce::Font::bold));
-    g.drawText ("LINK  " + juce::String (juce::roundToInt (slider.getValue())) + " %", bounds,
-                juce::Justification::centred, false);
+    g.setFont (font);
+    g.drawText (text, bounds, juce::Justification::centred, false);
 }

@@ -1,3 +1,4 @@
+#include "GainLaw.h"
 #include "JuceCompat.h"
 #include "PluginEditor.h"
 
@@ -6,10 +7,32 @@
 
 using Visualizer = VexaltAudioProcessorEditor::Visualizer;
 
-float Visualizer::curveReductionDb (float detectorDb, float thresholdDb, float ratio) noexcept
+float Visualizer::curveReductionDb (float detectorDb, float thresholdDb, float ratio, float kneeDb) noexcept
 {
-    const auto over = detectorDb - thresholdDb;
-    return over > 0.0f && ratio > 0.0f ? over * (1.0f - 1.0f / ratio) : 0.0f;
+    if (! (ratio > 0.0f))
+        return 0.0f;
+
+    const auto reduction = -vexalt::gainlaw::gainDb (detectorDb, thresholdDb, ratio, std::max (kneeDb, 0.0f));
+    return reduction > 0.0 ? (float) reduction : 0.0f;
+}
+
+float Visualizer::levelReductionDb (float inputDb, float outputDb) noexcept
+{
+    const auto difference = inputDb - outputDb;
+    return difference > 0.0f ? difference : 0.0f;   // a non-number compares false
+}
+
+void Visualizer::History::push (Entry e) noexcept
+{
+    entries[(size_t) next] = e;
+    next = (next + 1) % capacity;
+    count = std::min (count + 1, capacity);
+}
+
+const Visualizer::History::Entry& Visualizer::History::operator[] (int i) const noexcept
+{
+    jassert (i >= 0 && i < count);
+    return entries[(size_t) ((next - count + i + capacity) % capacity)];
 }
 
 namespace
@@ -105,14 +128,18 @@ struct PlotGeometry
     float PB;                              // plot's bottom edge, top + PH
 };
 
-// Static compressor curve: unity below the threshold, the ratio above it.
+// Static compressor curve, the gain law the compressor applies: unity below the knee, the
+// ratio above it and the quadratic bend between (dsp/GainLaw.h).
 struct StaticCurve
 {
-    StaticCurve (float thresholdDb, float ratio) noexcept : T (thresholdDb), R (std::max (ratio, 1.0f)) {}
+    StaticCurve (float thresholdDb, float ratio, float kneeDb) noexcept
+        : T (thresholdDb), R (std::max (ratio, 1.0f)), W (std::max (kneeDb, 0.0f))
+    {
+    }
 
-    float operator() (float v) const noexcept { return v <= T ? v : T + (v - T) / R; }
+    float operator() (float v) const noexcept { return (float) vexalt::gainlaw::outputLevelDb (v, T, R, W); }
 
-    const float T, R;
+    const float T, R, W;
 };
 
 juce::Path curvePath (const PlotGeometry& plot, const StaticCurve& out)
@@ -184,6 +211,8 @@ void Visualizer::paintBackdrop (juce::Graphics& g)
 
     if (mode == Mode::transferCurve)
         paintPlotBackdrop (g);
+    else if (mode == Mode::history)
+        paintHistoryBackdrop (g);
     else
         paintMeterBackdrop (g);
 }
@@ -192,6 +221,8 @@ void Visualizer::paintLive (juce::Graphics& g)
 {
     if (mode == Mode::transferCurve)
         paintLiveCurve (g);
+    else if (mode == Mode::history)
+        paintLiveHistory (g);
     else
         paintLiveMeters (g);
 }
@@ -237,7 +268,7 @@ void Visualizer::paintCurveArea (juce::Graphics& g)
         return;
 
     const PlotGeometry plot (getLocalBounds());
-    auto area = curvePath (plot, StaticCurve (curveThresholdDb, curveRatio));
+    auto area = curvePath (plot, StaticCurve (curveThresholdDb, curveRatio, curveKneeDb));
     area.lineTo (plot.PR, plot.PB);
     area.lineTo (PlotGeometry::left, plot.PB);
     area.closeSubPath();
@@ -250,7 +281,7 @@ void Visualizer::paintCurveArea (juce::Graphics& g)
 void Visualizer::paintLiveCurve (juce::Graphics& g)
 {
     const PlotGeometry plot (getLocalBounds());
-    const StaticCurve out (curveThresholdDb, curveRatio);
+    const StaticCurve out (curveThresholdDb, curveRatio, curveKneeDb);
     const auto curve = curvePath (plot, out);
 
     g.setColour (juce::Colour (0x59FF8A00));
@@ -383,4 +414,185 @@ void Visualizer::paintLiveMeters (juce::Graphics& g)
     for (auto v : { 0, -6, -12, -24, -36, -60 })
         drawLabel (g, juce::String (v), firstBarX + barWidth, FB - FH * ((float) v + 60.0f) / 60.0f - 6.0f,
                    34.0f, 12.0f, juce::Justification::centred);
+}
+
+namespace
+{
+// History plot: time across (the oldest entry the ring holds at the left edge, the newest at
+// the right), levels up the same -60..0 dB scale and margins as the transfer curve's plot, so
+// the two grids line up on the screen. The gain reduction hangs from the top on that scale, a
+// dB of reduction as long as a dB of level: at steady state its edge sits as far below 0 dB
+// as the output sits below the input.
+struct HistoryGeometry
+{
+    explicit HistoryGeometry (juce::Rectangle<int> bounds) noexcept
+        : vertical (bounds)
+    {
+        PW = std::max ((float) bounds.getWidth() - left - right, 0.0f);
+        PR = left + PW;
+    }
+
+    float x (int entry) const noexcept
+    {
+        return left + PW * (float) entry / (float) (Visualizer::History::capacity - 1);
+    }
+
+    float y (float levelDb) const noexcept { return vertical.y (levelDb); }
+    float reductionY (float reductionDb) const noexcept { return vertical.y (-reductionDb); }
+
+    static constexpr float left = 30.0f;    // room for the level numbers
+    static constexpr float right = 30.0f;   // room for the reduction numbers
+    PlotGeometry vertical;
+    float PW, PR;
+};
+
+// The traces and legend grow with the display beyond its size at the design size (284 high),
+// so they stay as easy to read in the largest window, and thin out a little in the smallest.
+float traceScale (juce::Rectangle<int> bounds) noexcept
+{
+    return juce::jlimit (0.75f, 1.5f, (float) bounds.getHeight() / 284.0f);
+}
+
+const juce::Colour inputTraceColour { 0xFF8E99A6 };
+const juce::Colour reductionColour { 0xFFE5472E };
+} // namespace
+
+// Grid every 12 dB and every second, the level numbers on the left, the reduction's on the
+// right, the seconds below and a legend of the three traces.
+void Visualizer::paintHistoryBackdrop (juce::Graphics& g)
+{
+    const HistoryGeometry plot (getLocalBounds());
+    const auto top = PlotGeometry::top;
+    const auto PB = plot.vertical.PB;
+    const auto left = HistoryGeometry::left;
+
+    g.setColour (juce::Colour (0x8C2A2F36));
+
+    for (int k = 0; k <= 5; ++k)
+        g.drawHorizontalLine ((int) plot.y (-12.0f * (float) k), left, plot.PR);
+
+    for (int second = 0; second <= History::seconds; ++second)
+        g.drawVerticalLine ((int) (left + plot.PW * (float) second / (float) History::seconds), top, PB);
+
+    g.setFont (vexalt::compat::font (10.0f));
+    g.setColour (scaleTextColour);
+
+    for (int db : { 0, -24, -48 })
+        drawLabel (g, juce::String (db), 0.0f, plot.y ((float) db) - 6.0f, left - 4.0f, 12.0f,
+                   juce::Justification::centredRight);
+
+    g.setColour (reductionColour.withMultipliedBrightness (0.8f));
+
+    for (int db : { 12, 24 })
+        drawLabel (g, juce::String (db), plot.PR + 4.0f, plot.reductionY ((float) db) - 6.0f,
+                   HistoryGeometry::right - 4.0f, 12.0f, juce::Justification::centredLeft);
+
+    g.setColour (scaleTextColour);
+
+    for (int second = 0; second < History::seconds; second += 2)
+        drawLabel (g, juce::String (second - History::seconds) + " s",
+                   left + plot.PW * (float) second / (float) History::seconds - 18.0f, PB + 3.0f, 36.0f, 12.0f,
+                   juce::Justification::centred);
+
+    drawLabel (g, "now", plot.PR - 18.0f, PB + 3.0f, 36.0f, 12.0f, juce::Justification::centred);
+
+    // Legend along the bottom of the plot, where the traces are seldom.
+    const auto k = std::max (traceScale (getLocalBounds()), 1.0f);   // never smaller than the numbers
+    g.setFont (vexalt::compat::font (10.0f * k, juce::Font::bold));
+    const auto legendY = PB - 16.0f * k;
+    g.setColour (inputTraceColour);
+    drawLabel (g, "IN", left + 6.0f * k, legendY, 24.0f * k, 12.0f * k, juce::Justification::centredLeft);
+    g.setColour (accent);
+    drawLabel (g, "OUT", left + 28.0f * k, legendY, 30.0f * k, 12.0f * k, juce::Justification::centredLeft);
+    g.setColour (reductionColour);
+    drawLabel (g, "GR", left + 60.0f * k, legendY, 24.0f * k, 12.0f * k, juce::Justification::centredLeft);
+}
+
+// The reduction as a shaded band from the top with its edge, then the input and output
+// traces over it; the newest entry at the right edge, so the traces scroll left. Drawn a pixel
+// column at a time as vertical spans, each covering what the trace passes through in that
+// column: stroking three long polylines costs far more (their edge tables hold hundreds of
+// edges on a row), and the history repaints at every tick.
+void Visualizer::paintLiveHistory (juce::Graphics& g)
+{
+    const auto count = history.size();
+
+    if (count < 2)
+        return;
+
+    const HistoryGeometry plot (getLocalBounds());
+    const auto first = History::capacity - count;   // where the oldest entry held is drawn
+    const auto top = plot.reductionY (0.0f);
+    const auto entriesPerPixel = (float) (History::capacity - 1) / std::max (plot.PW, 1.0f);
+    const auto k = traceScale (getLocalBounds());
+
+    // The entry position (fractional, 0 the oldest held) at a horizontal position.
+    auto entryAt = [&] (float x) { return (x - HistoryGeometry::left) * entriesPerPixel - (float) first; };
+
+    // The rows one trace covers across a column from entry position p0 to p1: the line
+    // between neighbouring entries at both edges, and every entry inside.
+    struct Span
+    {
+        float lo, hi;
+    };
+
+    auto span = [&] (float p0, float p1, auto rowOf)
+    {
+        auto rowAt = [&] (float p)
+        {
+            p = juce::jlimit (0.0f, (float) (count - 1), p);
+            const auto i = std::min ((int) p, count - 2);
+            const auto f = p - (float) i;
+            return rowOf (history[i]) + f * (rowOf (history[i + 1]) - rowOf (history[i]));
+        };
+
+        Span s { std::min (rowAt (p0), rowAt (p1)), std::max (rowAt (p0), rowAt (p1)) };
+
+        for (auto i = std::max (0, (int) std::ceil (p0)); (float) i < p1 && i < count; ++i)
+        {
+            const auto row = rowOf (history[i]);
+            s.lo = std::min (s.lo, row);
+            s.hi = std::max (s.hi, row);
+        }
+
+        return s;
+    };
+
+    auto reductionRow = [&plot] (const History::Entry& e) { return plot.reductionY (e.reductionDb); };
+    auto inputRow = [&plot] (const History::Entry& e) { return plot.y (e.inputDb); };
+    auto outputRow = [&plot] (const History::Entry& e) { return plot.y (e.outputDb); };
+
+    // Whole pixels: a rectangle on the pixel grid is filled directly, where one with fractional
+    // edges builds an edge table of its own for every column.
+    auto fillSpan = [&g] (int x, Span s, float thickness)
+    {
+        const auto from = (int) std::floor (s.lo - 0.5f * thickness + 0.5f);
+        const auto to = (int) std::floor (s.hi + 0.5f * thickness + 0.5f);
+        g.fillRect (x, from, 1, std::max (1, to - from));
+    };
+
+    const auto band = reductionColour.withAlpha (0.35f);
+    const auto firstColumn = (int) std::floor (plot.x (first));
+    const auto lastColumn = (int) std::ceil (plot.PR);
+
+    for (int x = firstColumn; x < lastColumn; ++x)
+    {
+        const auto p0 = entryAt ((float) x), p1 = entryAt ((float) x + 1.0f);
+
+        if (p1 <= 0.0f || p0 >= (float) (count - 1))
+            continue;
+
+        const auto reduction = span (p0, p1, reductionRow);
+
+        // The band down to the middle of the edge, whole rows: the edge covers its end.
+        g.setColour (band);
+        g.fillRect (x, (int) top, 1, std::max (0, (int) (0.5f * (reduction.lo + reduction.hi)) - (int) top));
+        g.setColour (reductionColour);
+        fillSpan (x, reduction, 1.5f * k);
+
+        g.setColour (inputTraceColour);
+        fillSpan (x, span (p0, p1, inputRow), 1.5f * k);
+        g.setColour (accent);
+        fillSpan (x, span (p0, p1, outputRow), 2.0f * k);
+    }
 }

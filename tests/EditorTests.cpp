@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "EditorInspector.h"
+#include "LookTestSupport.h"
 #include "JuceCompat.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -81,7 +82,7 @@ struct LayoutCase
     const char* label;
     int requestedWidth, requestedHeight;
     int width, height;                   // the editor's size after resized()
-    juce::Rectangle<int> selector, bypass, input, output;
+    juce::Rectangle<int> selector, bypass, input, history, output;
     std::array<int, 8> knobX;
     int knobY, knobWidth, knobHeight;
 };
@@ -89,28 +90,28 @@ struct LayoutCase
 // Figures from the layout rules: truncated single-precision scaling of the 1408 x 739 design.
 const LayoutCase layoutCases[] = {
     { "default 1056 x 554", 1056, 554, 1056, 554,
-      { 634, 46, 222, 28 }, { 969, 44, 28, 28 }, { 60, 158, 525, 212 }, { 618, 158, 378, 212 },
+      { 634, 46, 222, 28 }, { 969, 44, 28, 28 }, { 60, 158, 255, 212 }, { 339, 158, 258, 212 }, { 618, 158, 378, 212 },
       { 63, 183, 303, 423, 543, 663, 783, 903 }, 416, 90, 112 },
     { "design size 1408 x 739", 1408, 739, 1408, 739,
-      { 846, 62, 296, 38 }, { 1292, 60, 38, 38 }, { 80, 212, 700, 284 }, { 824, 212, 504, 284 },
+      { 846, 62, 296, 38 }, { 1292, 60, 38, 38 }, { 80, 212, 340, 284 }, { 452, 212, 344, 284 }, { 824, 212, 504, 284 },
       { 84, 244, 404, 564, 724, 884, 1044, 1204 }, 556, 120, 150 },
     { "minimum 704 x 370 (369.5 rounds to even)", 704, 370, 704, 370,
-      { 423, 31, 148, 19 }, { 646, 30, 19, 19 }, { 40, 106, 350, 142 }, { 412, 106, 252, 142 },
+      { 423, 31, 148, 19 }, { 646, 30, 19, 19 }, { 40, 106, 170, 142 }, { 226, 106, 172, 142 }, { 412, 106, 252, 142 },
       { 42, 122, 202, 282, 362, 442, 522, 602 }, 278, 60, 75 },
     { "maximum 2112 x 1108 (1108.5 rounds to even)", 2112, 1108, 2112, 1108,
-      { 1269, 92, 444, 56 }, { 1938, 89, 57, 56 }, { 120, 317, 1050, 425 }, { 1236, 317, 756, 425 },
+      { 1269, 92, 444, 56 }, { 1938, 89, 57, 56 }, { 120, 317, 510, 425 }, { 678, 317, 516, 425 }, { 1236, 317, 756, 425 },
       { 126, 366, 606, 846, 1086, 1326, 1566, 1806 }, 833, 180, 224 },
     { "2112 x 1110 is corrected to 1108 (ties to even)", 2112, 1110, 2112, 1108,
-      { 1269, 92, 444, 56 }, { 1938, 89, 57, 56 }, { 120, 317, 1050, 425 }, { 1236, 317, 756, 425 },
+      { 1269, 92, 444, 56 }, { 1938, 89, 57, 56 }, { 120, 317, 510, 425 }, { 678, 317, 516, 425 }, { 1236, 317, 756, 425 },
       { 126, 366, 606, 846, 1086, 1326, 1566, 1806 }, 833, 180, 224 },
     { "1056 x 560 is corrected to 554", 1056, 560, 1056, 554,
-      { 634, 46, 222, 28 }, { 969, 44, 28, 28 }, { 60, 158, 525, 212 }, { 618, 158, 378, 212 },
+      { 634, 46, 222, 28 }, { 969, 44, 28, 28 }, { 60, 158, 255, 212 }, { 339, 158, 258, 212 }, { 618, 158, 378, 212 },
       { 63, 183, 303, 423, 543, 663, 783, 903 }, 416, 90, 112 },
     { "1056 x 555 is kept (1 px off)", 1056, 555, 1056, 555,
-      { 634, 46, 222, 28 }, { 969, 45, 28, 28 }, { 60, 159, 525, 213 }, { 618, 159, 378, 213 },
+      { 634, 46, 222, 28 }, { 969, 45, 28, 28 }, { 60, 159, 255, 213 }, { 339, 159, 258, 213 }, { 618, 159, 378, 213 },
       { 63, 183, 303, 423, 543, 663, 783, 903 }, 417, 90, 112 },
     { "1000 x 525 truncates (first knob 59.66)", 1000, 525, 1000, 525,
-      { 600, 44, 210, 26 }, { 917, 42, 26, 26 }, { 56, 150, 497, 201 }, { 585, 150, 357, 201 },
+      { 600, 44, 210, 26 }, { 917, 42, 26, 26 }, { 56, 150, 241, 201 }, { 321, 150, 244, 201 }, { 585, 150, 357, 201 },
       { 59, 173, 286, 400, 514, 627, 741, 855 }, 394, 85, 106 },
 };
 
@@ -131,6 +132,7 @@ TEST_P (EditorLayout, ChildRectanglesFollowTheScaledDesign)
     EXPECT_EQ (Inspect::presetSelector (editor).getBounds(), c.selector);
     EXPECT_EQ (Inspect::bypassButton (editor).getBounds(), c.bypass);
     EXPECT_EQ (Inspect::inputVisualizer (editor).getBounds(), c.input);
+    EXPECT_EQ (Inspect::historyVisualizer (editor).getBounds(), c.history);
     EXPECT_EQ (Inspect::outputVisualizer (editor).getBounds(), c.output);
 
     for (size_t i = 0; i < 8; ++i)
@@ -500,6 +502,19 @@ TEST (EditorControls, KeySwitchAndLinkBarAreBoundToTheirParameters)
     EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("link")->load(), 62.5f);
 }
 
+// Runs the checks at the minimum, opening, design and maximum window widths, with the scale
+// from the design space.
+template <typename Checks>
+void atEveryWindowSize (Editor& editor, Checks&& checks)
+{
+    for (const int width : { 704, 1056, 1408, 2112 })
+    {
+        SCOPED_TRACE (width);
+        editor.setSize (width, (int) std::lround (width * 739.0 / 1408.0));
+        checks ((float) width / 1408.0f);
+    }
+}
+
 // Both new controls sit in the header band, clear of the selector, the bypass switch and
 // each other, at every size; a compact control still fits beside the link bar.
 TEST (EditorLayout, KeyAndLinkSitInTheHeaderBandAtEverySize)
@@ -507,11 +522,8 @@ TEST (EditorLayout, KeyAndLinkSitInTheHeaderBandAtEverySize)
     VexaltAudioProcessor processor;
     Editor editor (processor);
 
-    for (const int width : { 704, 1056, 1408, 2112 })
+    atEveryWindowSize (editor, [&editor] (float s)
     {
-        SCOPED_TRACE (width);
-        editor.setSize (width, (int) std::lround (width * 739.0 / 1408.0));
-        const float s = (float) width / 1408.0f;
         const auto key = Inspect::keyButton (editor).getBounds();
         const auto link = Inspect::linkSlider (editor).getBounds();
         const auto bypass = Inspect::bypassButton (editor).getBounds();
@@ -528,7 +540,7 @@ TEST (EditorLayout, KeyAndLinkSitInTheHeaderBandAtEverySize)
         EXPECT_EQ (key.getX(), bypass.getX());
         EXPECT_EQ (key.getWidth(), bypass.getWidth());
         EXPECT_GE (selector.getRight() - link.getRight(), (int) (140.0f * s));
-    }
+    });
 }
 
 // With the key in use the dot rides at the key's level and the needle aims at the
@@ -740,7 +752,9 @@ TEST_F (EditorPanel, GoldRingScreenGlassAndCaptions)
     // Screen captions in the accent orange.
     auto isAccent = [] (juce::Colour c) { return c == juce::Colour (0xFFFF8A00); };
     EXPECT_TRUE (anyPixel ({ 88, 194, 150, 16 }, isAccent));
+    EXPECT_TRUE (anyPixel ({ 460, 194, 150, 16 }, isAccent));
     EXPECT_TRUE (anyPixel ({ 824, 194, 150, 16 }, isAccent));
+    EXPECT_EQ (at (437, 350), juce::Colour (0xFF1C2026));   // the divider between curve and history
     EXPECT_FALSE (anyPixel ({ 88, 212, 700, 284 }, isAccent));
 
     // Dark title and knob captions on the plate.
@@ -901,6 +915,7 @@ TEST (EditorPanelCache, CachedAndDirectPaintsAreIdentical)
 
         juce::RectangleList<int> displays;
         displays.add (Inspect::inputVisualizer (editor).getBounds());
+        displays.add (Inspect::historyVisualizer (editor).getBounds());
         displays.add (Inspect::outputVisualizer (editor).getBounds());
         const auto tick = render (editor, c.scale, c.format, displays);
 
@@ -983,6 +998,7 @@ TEST (EditorPanelCache, CachedAndDirectPaintsAgreeWhereverTheWindowPlacesTheEdit
 
         juce::RectangleList<int> displays;
         displays.add (Inspect::inputVisualizer (editor).getBounds());
+        displays.add (Inspect::historyVisualizer (editor).getBounds());
         displays.add (Inspect::outputVisualizer (editor).getBounds());
 
         Inspect::setPanelCacheEnabled (editor, true);
@@ -1014,20 +1030,21 @@ void setPlain (VexaltAudioProcessor& p, const char* id, float plainValue)
 struct TickStep
 {
     const char* what;
-    float inputDb, outputDb, thresholdDb, ratio;
+    float inputDb, outputDb, thresholdDb, ratio, kneeDb;
 };
 
-// Levels, threshold and ratio as they move between refresh ticks: the curve settings stay put,
-// change one at a time, return to earlier values and reach the ends of their ranges.
+// Levels, threshold, ratio and knee as they move between refresh ticks: the curve settings
+// stay put, change one at a time, return to earlier values and reach the ends of their ranges.
 const TickStep tickSteps[] = {
-    { "opening levels", -8.0f, -14.0f, -10.0f, 2.0f },
-    { "levels move, curve stays", -3.0f, -21.0f, -10.0f, 2.0f },
-    { "threshold moves", -3.0f, -21.0f, -24.0f, 2.0f },
-    { "ratio moves", -40.0f, -44.0f, -24.0f, 6.5f },
-    { "both at their limits", 0.0f, -0.5f, -30.0f, 10.0f },
-    { "level only, peaks held", -50.0f, -52.0f, -30.0f, 10.0f },
-    { "back to the first curve", -12.0f, -30.0f, -10.0f, 2.0f },
-    { "threshold above 0 dB: unity", -20.0f, -20.0f, 10.0f, 1.5f },
+    { "opening levels", -8.0f, -14.0f, -10.0f, 2.0f, 0.0f },
+    { "levels move, curve stays", -3.0f, -21.0f, -10.0f, 2.0f, 0.0f },
+    { "threshold moves", -3.0f, -21.0f, -24.0f, 2.0f, 0.0f },
+    { "ratio moves", -40.0f, -44.0f, -24.0f, 6.5f, 0.0f },
+    { "knee widens", -40.0f, -44.0f, -24.0f, 6.5f, 18.0f },
+    { "all at their limits", 0.0f, -0.5f, -30.0f, 10.0f, 24.0f },
+    { "level only, peaks held", -50.0f, -52.0f, -30.0f, 10.0f, 24.0f },
+    { "back to the first curve", -12.0f, -30.0f, -10.0f, 2.0f, 0.0f },
+    { "threshold above 0 dB: unity", -20.0f, -20.0f, 10.0f, 1.5f, 6.0f },
 };
 
 // A window that keeps its pixels between ticks, as a host's backing store does: painted in
@@ -1050,11 +1067,13 @@ TEST (EditorPanelCache, TicksOverTheCacheMatchDirectPaintsWhileLevelsAndCurveMov
         cached.setSize (c.width, c.height);
         direct.setSize (c.width, c.height);
 
-        // What a tick repaints: the two displays, and the threshold and ratio knobs, which
-        // follow their parameters.
+        // What a tick repaints: the three displays, and the threshold and ratio knobs and the
+        // knee bar, which follow their parameters.
         juce::RectangleList<int> repainted;
         repainted.add (Inspect::inputVisualizer (cached).getBounds());
+        repainted.add (Inspect::historyVisualizer (cached).getBounds());
         repainted.add (Inspect::outputVisualizer (cached).getBounds());
+        repainted.add (Inspect::kneeSlider (cached).getBounds());
         repainted.add (Inspect::knob (cached, 0).getBounds());
         repainted.add (Inspect::knob (cached, 1).getBounds());
 
@@ -1070,12 +1089,14 @@ TEST (EditorPanelCache, TicksOverTheCacheMatchDirectPaintsWhileLevelsAndCurveMov
                 p->outputLevelDb.store (step.outputDb);
                 setPlain (*p, "threshold", step.thresholdDb);
                 setPlain (*p, "ratio", step.ratio);
+                setPlain (*p, "knee", step.kneeDb);
             }
 
             cached.timerCallback();
             direct.timerCallback();
             ASSERT_NEAR (Inspect::inputVisualizer (cached).curveThresholdDb, step.thresholdDb, 1.0e-3f);
             ASSERT_NEAR (Inspect::inputVisualizer (cached).curveRatio, step.ratio, 1.0e-3f);
+            ASSERT_NEAR (Inspect::inputVisualizer (cached).curveKneeDb, step.kneeDb, 1.0e-3f);
             ASSERT_EQ (Inspect::outputVisualizer (cached).gainReductionDb,
                        Inspect::outputVisualizer (direct).gainReductionDb);
 
@@ -1085,6 +1106,327 @@ TEST (EditorPanelCache, TicksOverTheCacheMatchDirectPaintsWhileLevelsAndCurveMov
             std::string first;
             EXPECT_EQ (countDifferences (window, expected, first, rendererRounding), 0) << first;
         }
+    }
+}
+
+
+int looktestCountDiffering (const juce::Image& a, const juce::Image& b)
+{
+    int differences = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            differences += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+
+    return differences;
+}
+
+//==============================================================================
+// Knee, auto release, lookahead and stereo mode
+
+// The knee and lookahead bars are bound like the link bar: a host's change moves the bar, a
+// drag moves the parameter, in the parameter's own units; each bar writes its caption, value
+// and unit.
+TEST (EditorControls, KneeAndLookaheadBarsAreBoundToTheirParameters)
+{
+    struct BarCase
+    {
+        const char* id;
+        juce::Slider& (*bar) (Editor&);
+        const char* caption;
+        const char* unit;
+        double maximum, dragTo;
+    };
+    const BarCase cases[] = {
+        { "knee", &Inspect::kneeSlider, "KNEE", "dB", 24.0, 9.5 },
+        { "lookahead", &Inspect::lookaheadSlider, "LOOKAHEAD", "ms", 10.0, 2.5 },
+    };
+
+    VexaltAudioProcessor processor;
+    Editor editor (processor);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        auto& bar = c.bar (editor);
+        EXPECT_EQ (bar.getSliderStyle(), juce::Slider::LinearBar);
+        EXPECT_DOUBLE_EQ (bar.getMinimum(), 0.0);
+        EXPECT_DOUBLE_EQ (bar.getMaximum(), c.maximum);
+        EXPECT_DOUBLE_EQ (bar.getValue(), 0.0);
+        EXPECT_EQ (bar.getProperties()[Editor::StudioLookAndFeel::barCaptionProperty].toString(), c.caption);
+        EXPECT_EQ (bar.getProperties()[Editor::StudioLookAndFeel::barUnitProperty].toString(), c.unit);
+
+        setNormalised (processor, c.id, 0.25f);
+        EXPECT_FLOAT_EQ ((float) bar.getValue(), processor.apvts.getRawParameterValue (c.id)->load());
+        EXPECT_NEAR (bar.getValue(), 0.25 * c.maximum, 0.051);
+
+        bar.setValue (c.dragTo, juce::sendNotificationSync);
+        EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (c.id)->load(), (float) c.dragTo);
+    }
+}
+
+// The stereo selector lists the parameter's choices and moves it; a host's change shows.
+TEST (EditorControls, StereoSelectorIsBoundToTheParameter)
+{
+    VexaltAudioProcessor processor;
+    Editor editor (processor);
+    auto& stereo = Inspect::stereoSelector (editor);
+
+    ASSERT_EQ (stereo.getNumItems(), vexalt::parameters::stereoModeChoiceCount);
+    EXPECT_EQ (stereo.getItemText (0), "L/R");
+    EXPECT_EQ (stereo.getItemText (1), "M/S");
+    EXPECT_EQ (stereo.getText(), "L/R");
+
+    stereo.setSelectedItemIndex (1, juce::sendNotificationSync);
+    EXPECT_EQ (processor.apvts.getRawParameterValue ("stereo")->load(), 1.0f);
+
+    setNormalised (processor, "stereo", 0.0f);
+    EXPECT_EQ (stereo.getText(), "L/R");
+    setNormalised (processor, "stereo", 1.0f);
+    EXPECT_EQ (stereo.getText(), "M/S");
+}
+
+// The auto-release switch shows the raw value within a tick, without writing back, and writes
+// 1 and 0 when clicked; the Release knob reads AUTO and is drawn dimmed while it is on,
+// whichever side moved the switch, and shows its value again when it goes off.
+TEST (EditorControls, AutoReleaseSwitchAndTheReleaseKnobFollowTheParameter)
+{
+    VexaltAudioProcessor processor;
+    Editor editor (processor);
+    editor.setSize (1408, 739);
+    auto& autoRelease = Inspect::autoReleaseButton (editor);
+    auto& release = Inspect::knob (editor, vexalt::parameters::release);
+    auto* valueBox = dynamic_cast<juce::Label*> (release.getChildComponent (0));
+    ASSERT_NE (valueBox, nullptr);
+
+    auto knobPixels = [&]
+    {
+        juce::Image image (juce::Image::ARGB, release.getWidth(), release.getHeight(), true);
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xFFBEC4CC));
+        release.paintEntireComponent (g, false);
+        return image;
+    };
+
+    const auto inUse = knobPixels();
+
+    EXPECT_FALSE (autoRelease.getToggleState());
+    EXPECT_TRUE (release.isInUse());
+    EXPECT_EQ (valueBox->getText(), "600");
+
+    struct Step
+    {
+        const char* how;
+        bool on;
+    };
+
+    for (const auto& step : { Step { "host on", true }, Step { "host off", false }, Step { "click on", true },
+                              Step { "click off", false } })
+    {
+        SCOPED_TRACE (step.how);
+
+        if (juce::String (step.how).startsWith ("host"))
+        {
+            ParameterWriteLog log (processor);
+            setNormalised (processor, "autorelease", step.on ? 1.0f : 0.0f);
+            EXPECT_NE (autoRelease.getToggleState(), step.on);   // not before the tick
+            editor.timerCallback();
+            EXPECT_EQ (log.writes.size(), 1u);   // the host's own write, no echo
+        }
+        else
+        {
+            ParameterWriteLog log (processor);
+            autoRelease.setToggleState (step.on, juce::sendNotificationSync);   // what a click does
+            ASSERT_EQ (log.writes.size(), 1u);
+            EXPECT_EQ (log.writes[0].id, "autorelease");
+            EXPECT_EQ (log.writes[0].normalisedValue, step.on ? 1.0f : 0.0f);
+            editor.timerCallback();
+        }
+
+        EXPECT_EQ (autoRelease.getToggleState(), step.on);
+        EXPECT_EQ (release.isInUse(), ! step.on);
+        EXPECT_EQ (valueBox->getText(), step.on ? "AUTO" : "600");
+
+        // Dimmed, the knob's body and ring fade into the plate; back in use it is drawn as before.
+        const int differing = looktestCountDiffering (inUse, knobPixels());
+
+        if (step.on)
+        {
+            EXPECT_GT (differing, release.getWidth() * release.getWidth() / 5);
+        }
+        else
+        {
+            EXPECT_EQ (differing, 0);
+        }
+    }
+
+    // While it is not in use the knob still holds its setting for when auto release goes off.
+    setNormalised (processor, "autorelease", 1.0f);
+    editor.timerCallback();
+    release.setValue (300.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("release")->load(), 300.0f);
+    EXPECT_EQ (valueBox->getText(), "AUTO");
+    setNormalised (processor, "autorelease", 0.0f);
+    editor.timerCallback();
+    EXPECT_EQ (valueBox->getText(), "300");
+}
+
+// The knee and lookahead bars, the stereo selector and the auto-release switch sit in the
+// header's left half, clear of each other, the title, the logo badge and everything else in
+// the header, at every size; the stereo choices fit their box.
+TEST (EditorLayout, LeftHeaderControlsAreClearOfEachOtherAtEverySize)
+{
+    VexaltAudioProcessor processor;
+    Editor editor (processor);
+
+    atEveryWindowSize (editor, [&editor] (float s)
+    {
+        const juce::Rectangle<int> header[] = {
+            Inspect::kneeSlider (editor).getBounds(),      Inspect::lookaheadSlider (editor).getBounds(),
+            Inspect::stereoSelector (editor).getBounds(),  Inspect::autoReleaseButton (editor).getBounds(),
+            Inspect::presetSelector (editor).getBounds(),  Inspect::bypassButton (editor).getBounds(),
+            Inspect::keyButton (editor).getBounds(),       Inspect::linkSlider (editor).getBounds(),
+            Inspect::qualitySelector (editor).getBounds(),
+        };
+
+        // The badge's ring (x 638 to 770) and the title's line (to y 114, x 92 to 470).
+        const auto badge = juce::Rectangle<float> (638.0f, 37.0f, 132.0f, 134.0f) * s;
+        const auto title = juce::Rectangle<float> (92.0f, 48.0f, 378.0f, 66.0f) * s;
+
+        for (size_t i = 0; i < 4; ++i)
+        {
+            const auto& r = header[i];
+            EXPECT_GE (r.getY(), (int) (28.0f * s));
+            EXPECT_LE (r.getBottom(), (int) (170.0f * s) + 1);   // above the groove
+            EXPECT_LE ((float) r.getRight(), badge.getX());
+            EXPECT_FALSE (r.toFloat().intersects (title)) << i;
+
+            for (size_t j = 0; j < std::size (header); ++j)
+                EXPECT_TRUE (i == j || ! r.intersects (header[j])) << i << " meets " << j;
+        }
+
+        // The stereo selector lines up with the quality selector and the auto-release lamp
+        // with the bypass lamp; the second row ends under the lamp.
+        const auto stereo = header[2], lamp = header[3];
+        EXPECT_EQ (stereo.getY(), Inspect::qualitySelector (editor).getY());
+        EXPECT_EQ (stereo.getHeight(), Inspect::qualitySelector (editor).getHeight());
+        EXPECT_EQ (lamp.getY(), Inspect::bypassButton (editor).getY());
+        EXPECT_EQ (lamp.getWidth(), Inspect::bypassButton (editor).getWidth());
+        EXPECT_NEAR (stereo.getRight(), lamp.getRight(), 1);
+        EXPECT_EQ (header[0].getY(), Inspect::linkSlider (editor).getY());
+        EXPECT_EQ (header[1].getY(), Inspect::linkSlider (editor).getY());
+
+        auto& lf = dynamic_cast<Editor::StudioLookAndFeel&> (editor.getLookAndFeel());
+        for (const auto* choice : vexalt::parameters::stereoModeChoices)
+            EXPECT_LT (vexalt::compat::stringWidth (lf.getComboBoxFont (Inspect::stereoSelector (editor)), choice),
+                       (float) stereo.getWidth() - 30.0f)
+                << choice;
+    });
+}
+
+// The history keeps one entry per tick: the input and output levels and the reduction, which
+// is the input-to-output difference, or with the key in use the reduction the curve (knee
+// included) gives the key's level; the needle aims at the same reduction.
+TEST (EditorTimer, HistoryRecordsEveryTick)
+{
+    VexaltAudioProcessor processor;
+    Editor editor (processor);
+    const auto& history = Inspect::historyVisualizer (editor).history;
+    auto& output = Inspect::outputVisualizer (editor);
+    EXPECT_EQ (history.size(), 0);
+
+    setCurve (processor, -22.0f, 4.0f);
+    setPlain (processor, "knee", 20.0f);
+
+    struct Tick
+    {
+        float inputDb, outputDb, keyDb;
+        bool keyed;
+        float reductionDb;
+    };
+    const Tick ticks[] = {
+        { -10.0f, -16.0f, -100.0f, false, 6.0f },
+        { -30.0f, -28.0f, -100.0f, false, 0.0f },   // louder out than in: no reduction
+        { -40.0f, -50.0f, -22.0f, true, 1.875f },   // at the threshold, inside the 20 dB knee: 0.75 x 10^2 / 40
+        { -40.0f, -50.0f, -2.0f, true, 15.0f },     // 20 dB over, beyond the knee, at 4 : 1
+        { -40.0f, -50.0f, -33.0f, true, 0.0f },     // below the knee
+    };
+
+    float needle = 0.0f;
+
+    for (size_t i = 0; i < std::size (ticks); ++i)
+    {
+        const auto& t = ticks[i];
+        processor.inputLevelDb.store (t.inputDb);
+        processor.outputLevelDb.store (t.outputDb);
+        processor.keyLevelDb.store (t.keyDb);
+        processor.keyInUse.store (t.keyed);
+        editor.timerCallback();
+
+        ASSERT_EQ (history.size(), (int) i + 1);
+        const auto& newest = history[(int) i];
+        EXPECT_EQ (newest.inputDb, t.inputDb) << i;
+        EXPECT_EQ (newest.outputDb, t.outputDb) << i;
+        EXPECT_NEAR (newest.reductionDb, t.reductionDb, 1.0e-4f) << i;
+
+        needle += 0.3f * (t.reductionDb - needle);
+        EXPECT_NEAR (output.gainReductionDb, needle, 1.0e-4f) << i;
+    }
+
+    // Five seconds of ticks fill it; later ticks push the oldest out.
+    for (int i = 0; i < Editor::Visualizer::History::capacity + 7; ++i)
+        editor.timerCallback();
+
+    EXPECT_EQ (history.size(), Editor::Visualizer::History::capacity);
+    EXPECT_EQ (Editor::Visualizer::History::capacity, 5 * 30);
+}
+
+
+// The whole editor with the header's left-half controls moved and a history of a level that
+// swells and falls back, written for a person to look at (at the three sizes of the README's
+// checks); each moved control and the history look different from a fresh editor's.
+TEST (EditorRenders, WritesTheEditorWithKneeAutoReleaseAndAMovingHistory)
+{
+    VexaltAudioProcessor fresh, moved;
+    Editor freshEditor (fresh), movedEditor (moved);
+    setCurve (moved, -24.0f, 4.0f);
+    setPlain (moved, "knee", 12.0f);
+    setPlain (moved, "lookahead", 3.5f);
+    setNormalised (moved, "autorelease", 1.0f);
+    setNormalised (moved, "stereo", 1.0f);
+
+    for (int tick = 0; tick < Editor::Visualizer::History::capacity; ++tick)
+    {
+        // Two swells a second apart, compressed by the curve above the threshold.
+        const float swell = std::sin (juce::MathConstants<float>::pi * (float) (tick % 60) / 60.0f);
+        const float inputDb = -36.0f + 32.0f * swell;
+        const float reduction = Editor::Visualizer::curveReductionDb (inputDb, -24.0f, 4.0f, 12.0f);
+        moved.inputLevelDb.store (inputDb);
+        moved.outputLevelDb.store (inputDb - reduction);
+        movedEditor.timerCallback();
+        freshEditor.timerCallback();
+    }
+
+    for (const int width : { 704, 1408, 2112 })
+    {
+        SCOPED_TRACE (width);
+        const int height = (int) std::lround (width * 739.0 / 1408.0);
+        freshEditor.setSize (width, height);
+        movedEditor.setSize (width, height);
+        const auto before = render (freshEditor, 1.0f, juce::Image::RGB);
+        const auto after = render (movedEditor, 1.0f, juce::Image::RGB);
+        looktest::saveRender (after, "editor-moved-" + juce::String (width));
+
+        for (auto* control : { &Inspect::kneeSlider (movedEditor), &Inspect::lookaheadSlider (movedEditor),
+                               static_cast<juce::Slider*> (&Inspect::knob (movedEditor, vexalt::parameters::release)) })
+        {
+            const auto r = control->getBounds();
+            EXPECT_GT (looktestCountDiffering (before.getClippedImage (r), after.getClippedImage (r)), r.getWidth()) << control->getTooltip();
+        }
+
+        for (const auto r : { Inspect::autoReleaseButton (movedEditor).getBounds(), Inspect::stereoSelector (movedEditor).getBounds(),
+                              Inspect::historyVisualizer (movedEditor).getBounds() })
+            EXPECT_GT (looktestCountDiffering (before.getClippedImage (r), after.getClippedImage (r)), r.getWidth()) << r.toString();
     }
 }
 

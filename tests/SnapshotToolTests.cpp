@@ -67,9 +67,9 @@ TEST (SnapshotTool, WritesTheWindowAtTheRequestedSize)
         EXPECT_EQ (run.image.getWidth(), c.width);
         EXPECT_EQ (run.image.getHeight(), c.height);
 
-        // The dark border around the plate and the plate itself.
+        // The dark border around the plate and the plate itself (below the header's second row).
         EXPECT_EQ (run.image.getPixelAt (4, 4), juce::Colour (0xFF0E0F12));
-        EXPECT_GT (run.image.getPixelAt (c.width / 4, c.height * 130 / 739).getBrightness(), 0.6f);
+        EXPECT_GT (run.image.getPixelAt (c.width / 4, c.height * 160 / 739).getBrightness(), 0.6f);
     }
 }
 

@@ -47,7 +47,9 @@ TEST (VisualizerFeed, StartsAtTheDocumentedValues)
     EXPECT_EQ (v.secondPeakHoldTicks, 0);
     EXPECT_EQ (v.curveThresholdDb, -10.0f);
     EXPECT_EQ (v.curveRatio, 2.0f);
+    EXPECT_EQ (v.curveKneeDb, 0.0f);
     EXPECT_EQ (v.gainReductionDb, 0.0f);
+    EXPECT_EQ (v.history.size(), 0);
     EXPECT_FALSE (v.isOpaque());
     EXPECT_EQ (v.paintedByParent, Visualizer::PaintedByParent::nothing);
 }
@@ -190,6 +192,7 @@ int curveRowInColumn (const juce::Image& image, int x)
 struct CurveCase
 {
     float thresholdDb, ratio, probeDb, expectedOutDb;
+    float kneeDb = 0.0f;
 };
 
 class TransferCurve : public testing::TestWithParam<CurveCase> {};
@@ -201,6 +204,7 @@ TEST_P (TransferCurve, PassesThroughTheStaticCurve)
     v.setSize (curve::width, curve::height);
     v.curveThresholdDb = c.thresholdDb;
     v.curveRatio = c.ratio;
+    v.curveKneeDb = c.kneeDb;
     v.levelDb = -58.0f;   // keep the dot out of the probed columns
     const auto image = paintVisualizer (v);
 
@@ -220,16 +224,25 @@ INSTANTIATE_TEST_SUITE_P (
                      CurveCase { 0.0f, 8.0f, -5.0f, -5.0f },       // threshold at the top: unity
                      CurveCase { 5.0f, 8.0f, -20.0f, -20.0f },
                      CurveCase { -70.0f, 2.0f, -20.0f, -45.0f },   // below the plot: all compressed
-                     CurveCase { -40.0f, 20.0f, -1.0f, -38.05f }));
+                     CurveCase { -40.0f, 20.0f, -1.0f, -38.05f },
+                     // A soft knee 20 dB wide around -30 dB at 4 : 1, worked out by hand from
+                     // x + (1/r - 1) (x - t + w/2)^2 / (2w) inside it: it bends from -40 to -20.
+                     CurveCase { -30.0f, 4.0f, -30.0f, -31.875f, 20.0f },    // at the threshold: 1.9 dB below the hard knee
+                     CurveCase { -30.0f, 4.0f, -25.0f, -29.21875f, 20.0f },
+                     CurveCase { -30.0f, 4.0f, -36.0f, -36.3f, 20.0f },
+                     CurveCase { -30.0f, 4.0f, -45.0f, -45.0f, 20.0f },      // below the knee: unity
+                     CurveCase { -30.0f, 4.0f, -10.0f, -25.0f, 20.0f },      // above it: the ratio's line
+                     CurveCase { -20.0f, 2.0f, -20.0f, -21.5f, 24.0f }));    // the widest knee: 0.5 x 12^2 / 48 below
 
 TEST (TransferCurve, LiveDotRidesTheCurve)
 {
-    struct DotCase { float level, threshold, ratio, expectedOut; };
+    struct DotCase { float level, threshold, ratio, expectedOut, knee = 0.0f; };
     const DotCase cases[] = { { -30.0f, -10.0f, 2.0f, -30.0f },
                               { -4.0f, -10.0f, 2.0f, -7.0f },
                               { -20.0f, -40.0f, 4.0f, -35.0f },
                               { -80.0f, -10.0f, 2.0f, -80.0f },     // pinned to the lower-left corner
-                              { 6.0f, -20.0f, 2.0f, -7.0f } };      // x pinned to 0 dB; y from out(6)
+                              { 6.0f, -20.0f, 2.0f, -7.0f },        // x pinned to 0 dB; y from out(6)
+                              { -30.0f, -30.0f, 4.0f, -31.875f, 20.0f } };   // on the knee's bend
 
     for (const auto& c : cases)
     {
@@ -238,6 +251,7 @@ TEST (TransferCurve, LiveDotRidesTheCurve)
         v.levelDb = c.level;
         v.curveThresholdDb = c.threshold;
         v.curveRatio = c.ratio;
+        v.curveKneeDb = c.knee;
         const auto image = paintVisualizer (v);
 
         const auto px = curve::X (c.level), py = curve::Y (c.expectedOut);
@@ -643,6 +657,9 @@ void giveLiveValues (Visualizer& v)
     v.curveThresholdDb = -26.0f;
     v.curveRatio = 3.5f;
     v.gainReductionDb = 9.0f;
+
+    for (int i = 0; i < 100; ++i)
+        v.history.push ({ -20.0f + (float) (i % 13), -26.0f + (float) (i % 5), (float) (i % 9) });
 }
 
 // Like a cached parent: the layers it keeps are painted first, then the display itself.
@@ -670,7 +687,7 @@ using looktest::countDifferingPixels;
 
 TEST (VisualizerLayers, StackedLayersGiveTheWholePaint)
 {
-    for (auto mode : { Mode::transferCurve, Mode::meters })
+    for (auto mode : { Mode::transferCurve, Mode::meters, Mode::history })
     {
         Visualizer whole (mode);
         giveLiveValues (whole);
@@ -778,5 +795,172 @@ TEST (VisualizerRenders, WritesRenders)
                                          screens[i - 1].getClippedImage ({ 16, 28, 700, 284 })), 100) << states[i].name;
         EXPECT_GT (countDifferingPixels (screens[i].getClippedImage ({ 760, 28, 504, 284 }),
                                          screens[i - 1].getClippedImage ({ 760, 28, 504, 284 })), 100) << states[i].name;
+    }
+}
+
+//==============================================================================
+// The reduction the curve gives a detector level, with the knee: what the needle aims at
+// while the key drives the detector.
+TEST (VisualizerFeed, CurveReductionFollowsTheGainLawWithItsKnee)
+{
+    struct Case { float level, threshold, ratio, knee, expected; };
+    const Case cases[] = {
+        { -10.0f, -30.0f, 4.0f, 0.0f, 15.0f },       // hard knee, 20 dB over at 4 : 1
+        { -30.0f, -30.0f, 4.0f, 0.0f, 0.0f },
+        { -30.0f, -30.0f, 4.0f, 20.0f, 1.875f },     // 0.75 x 10^2 / 40
+        { -25.0f, -30.0f, 4.0f, 20.0f, 4.21875f },   // 0.75 x 15^2 / 40
+        { -40.0f, -30.0f, 4.0f, 20.0f, 0.0f },       // where the knee starts
+        { -10.0f, -30.0f, 4.0f, 20.0f, 15.0f },      // beyond it, the ratio's line again
+        { -10.0f, -30.0f, 0.0f, 0.0f, 0.0f },        // no ratio, no reduction
+        { -10.0f, -30.0f, 4.0f, -6.0f, 15.0f },      // a negative knee counts as hard
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (Visualizer::curveReductionDb (c.level, c.threshold, c.ratio, c.knee), c.expected, 1.0e-4f)
+            << c.level << " " << c.threshold << " " << c.ratio << " " << c.knee;
+}
+
+//==============================================================================
+// History: a ring of the last five seconds of ticks, oldest first.
+TEST (VisualizerHistory, RingKeepsTheNewestEntriesInOrder)
+{
+    Visualizer::History history;
+    constexpr int capacity = Visualizer::History::capacity;
+
+    for (int i = 0; i < capacity + 37; ++i)
+    {
+        history.push ({ (float) i, (float) -i, (float) (i % 7) });
+        ASSERT_EQ (history.size(), std::min (i + 1, capacity));
+        ASSERT_EQ (history[history.size() - 1].inputDb, (float) i);
+        ASSERT_EQ (history[0].inputDb, (float) std::max (0, i + 1 - capacity));
+    }
+
+    for (int i = 0; i < capacity; ++i)
+    {
+        EXPECT_EQ (history[i].inputDb, (float) (37 + i));
+        EXPECT_EQ (history[i].outputDb, (float) -(37 + i));
+        EXPECT_EQ (history[i].reductionDb, (float) ((37 + i) % 7));
+    }
+
+    history.clear();
+    EXPECT_EQ (history.size(), 0);
+}
+
+// The history display at the editor's design size, 344 x 284: levels on the curve's vertical
+// scale (plot rows 14 to 256 for 0 to -60 dB), entries across x 30 to 314, the newest at the
+// right edge; the reduction hangs from the 0 dB line on the same scale.
+namespace
+{
+namespace hist
+{
+constexpr int width = 344, height = 284;
+constexpr float left = 30.0f, PW = 344.0f - 60.0f, PH = 242.0f, PB = 256.0f;
+constexpr int capacity = Visualizer::History::capacity;
+
+float X (int entry) { return left + PW * (float) entry / (float) (capacity - 1); }
+float Y (float levelDb) { return PB - PH * juce::jlimit (0.0f, 1.0f, (levelDb + 60.0f) / 60.0f); }
+
+const juce::Colour reduction (0xFFE5472E);
+const juce::Colour inputTrace (0xFF8E99A6);
+
+bool isOutputTrace (juce::Colour c) { return looktest::channelDistance (c, orange) <= 40; }
+bool isInputTrace (juce::Colour c) { return looktest::channelDistance (c, inputTrace) <= 30; }
+// The shaded band: the reduction colour at 35 % over the display's background.
+bool isReductionBand (juce::Colour c) { return looktest::channelDistance (c, over (displayBackground, reduction.withAlpha (0.35f))) <= 12; }
+
+/** Rows in a column whose pixels match, top to bottom. */
+template <typename Predicate>
+std::vector<int> rowsWhere (const juce::Image& image, int x, Predicate matches)
+{
+    std::vector<int> rows;
+    for (int y = 0; y < image.getHeight(); ++y)
+        if (matches (image.getPixelAt (x, y)))
+            rows.push_back (y);
+    return rows;
+}
+
+/** Whether some row within a tolerance of the wanted one matches. */
+bool near (const std::vector<int>& rows, float wanted, float tolerance)
+{
+    for (auto r : rows)
+        if (std::abs ((float) r + 0.5f - wanted) <= tolerance)
+            return true;
+    return false;
+}
+} // namespace hist
+} // namespace
+
+// Two seconds of -10 dB in, -22 dB out (12 dB of reduction), then one second of -40 dB in and
+// out (none): the traces and the band show each stretch where its entries are drawn, and a
+// later second moves everything left by a second's width.
+TEST (VisualizerHistory, TracesShowTheLevelsAndTheReductionAndScroll)
+{
+    Visualizer v (Mode::history);
+    v.setSize (hist::width, hist::height);
+
+    auto feed = [&v] (int ticks, float inputDb, float outputDb)
+    {
+        for (int i = 0; i < ticks; ++i)
+            v.history.push ({ inputDb, outputDb, std::max (inputDb - outputDb, 0.0f) });
+    };
+
+    feed (60, -10.0f, -22.0f);
+    feed (30, -40.0f, -40.0f);
+    ASSERT_EQ (v.history.size(), 90);
+
+    auto checkStretches = [] (const juce::Image& image, int firstLoud, int firstQuiet)
+    {
+        // Entry positions: the newest (index 89 of 90 held) at capacity - 1.
+        const int loudColumn = (int) hist::X (firstLoud + 30);
+        const int quietColumn = (int) hist::X (firstQuiet + 15);
+        SCOPED_TRACE ("loud column " + std::to_string (loudColumn) + ", quiet column " + std::to_string (quietColumn));
+
+        // Loud stretch: output at -22 dB, input at -10 dB, the band from 0 dB down to -12 dB.
+        EXPECT_TRUE (hist::near (hist::rowsWhere (image, loudColumn, hist::isOutputTrace), hist::Y (-22.0f), 1.5f));
+        EXPECT_TRUE (hist::near (hist::rowsWhere (image, loudColumn, hist::isInputTrace), hist::Y (-10.0f), 1.5f));
+        const auto band = hist::rowsWhere (image, loudColumn, hist::isReductionBand);
+        ASSERT_FALSE (band.empty());
+        EXPECT_NEAR ((float) band.front(), hist::Y (0.0f), 2.0f);
+        EXPECT_NEAR ((float) band.back(), hist::Y (-12.0f), 2.5f);
+
+        // Quiet stretch: both traces at -40 dB, no band at all.
+        EXPECT_TRUE (hist::near (hist::rowsWhere (image, quietColumn, hist::isOutputTrace), hist::Y (-40.0f), 1.5f));
+        EXPECT_TRUE (hist::rowsWhere (image, quietColumn, hist::isReductionBand).empty());
+        EXPECT_TRUE (hist::rowsWhere (image, quietColumn, hist::isOutputTrace).size() < 6u);   // one trace, not a fill
+
+        // Left of the oldest entry nothing is drawn yet: no traces, no band.
+        const int emptyColumn = (int) hist::X (firstLoud) - 4;
+        if (emptyColumn > (int) hist::left)
+        {
+            EXPECT_TRUE (hist::rowsWhere (image, emptyColumn, hist::isOutputTrace).empty());
+            EXPECT_TRUE (hist::rowsWhere (image, emptyColumn, hist::isReductionBand).empty());
+        }
+    };
+
+    const auto before = paintVisualizer (v);
+    checkStretches (before, hist::capacity - 90, hist::capacity - 30);
+
+    // A second more of quiet ticks: the loud stretch moves 30 entries to the left.
+    feed (30, -40.0f, -40.0f);
+    const auto after = paintVisualizer (v);
+    checkStretches (after, hist::capacity - 120, hist::capacity - 60);
+
+    // Where the loud stretch was drawn it is now quiet.
+    const int wasLoud = (int) hist::X (hist::capacity - 90 + 45);
+    EXPECT_FALSE (hist::rowsWhere (before, wasLoud, hist::isReductionBand).empty());
+    EXPECT_TRUE (hist::rowsWhere (after, wasLoud, hist::isReductionBand).empty());
+
+    looktest::saveRender (after, "history-344x284");
+}
+
+TEST (VisualizerHistory, TinyComponentPaintsWithoutTrouble)
+{
+    for (auto [w, h] : { std::pair { 0, 0 }, { 10, 10 }, { 60, 30 }, { 68, 28 } })
+    {
+        Visualizer v (Mode::history);
+        v.setSize (w, h);
+        for (int i = 0; i < 40; ++i)
+            v.history.push ({ -10.0f, -20.0f, 10.0f });
+        EXPECT_TRUE (paintsSomethingWhenItHasRoom (v));
     }
 }

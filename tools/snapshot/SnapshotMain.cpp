@@ -3,8 +3,8 @@
 //   vexalt-snapshot OUT.png [--size WxH] [--scale S] [--program N] [--input-db X --output-db Y]
 //
 // The size is set as a host sets it, and the editor corrects a height off its aspect ratio. The levels
-// are published on the processor and fed through the editor's refresh timer for a second
-// of ticks, so needle, bars and peak markers show where they settle.
+// are published on the processor and fed through the editor's refresh timer for the history's
+// five seconds of ticks, so needle, bars, peak markers and history show where they settle.
 
 #include "CommandLine.h"
 #include "JuceCompat.h"
@@ -159,8 +159,9 @@ int run (const Options& options)
         processor.outputLevelDb.store (options.outputDb);
     }
 
-    // One second of refresh ticks: the needle's smoothing settles and the peak holds fill.
-    for (int tick = 0; tick < 30; ++tick)
+    // The history's length in refresh ticks: the needle's smoothing settles, the peak holds
+    // fill and the history holds the levels all across.
+    for (int tick = 0; tick < VexaltAudioProcessorEditor::Visualizer::History::capacity; ++tick)
         vexaltEditor->timerCallback();
 
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, options.scale);
