@@ -47,6 +47,10 @@ VexaltAudioProcessor::VexaltAudioProcessor()
     }, 30);
 
     apvts.addParameterListener (spec (quality).id, this);
+    // JUCE 9's listener lists allocate their record of running calls at their first call:
+    // that call is made here, so that a host's first automated "quality" on the audio
+    // thread does not allocate.
+    parameter (quality).sendValueChangedMessageToListeners (parameter (quality).getValue());
     processorLayoutsChanged();
 }
 

@@ -31,7 +31,8 @@
 //                        "realtime: ..." and fails if a call without events made any
 //                        (calls with events are reported, for the caller to judge)
 //   --benchmark PASSES   time PASSES runs over the whole file after one untimed run; prints
-//                        thread CPU time per frame
+//                        thread CPU time per frame, and that of the same runs without the
+//                        plug-in (the host's own copying)
 //   --describe           print the descriptor, parameters, audio ports, extensions, the
 //                        presets the file declares and the latency at 48 kHz, then stop
 //   --gui                open the editor in an X11 window (needs DISPLAY), resize it, and
@@ -792,7 +793,7 @@ int run (Host& host, const RunOptions& options, const std::vector<Preset>& prese
         long eventsSent = 0;
     } totals;
 
-    const auto pass = [&] (bool count)
+    const auto pass = [&] (bool count, bool callPlugin = true)
     {
         size_t nextEvent = 0;
         for (int start = 0; start < frames; start += block)
@@ -829,7 +830,7 @@ int run (Host& host, const RunOptions& options, const std::vector<Preset>& prese
 
             if (count)
                 vexalt::claphost::startCounting();
-            const auto status = plugin.process (&plugin, &process);
+            const auto status = callPlugin ? plugin.process (&plugin, &process) : CLAP_PROCESS_CONTINUE;
             const auto counts = vexalt::claphost::stopCounting();
             if (status == CLAP_PROCESS_ERROR)
                 throw Failure ("the plug-in failed to process");
@@ -852,7 +853,7 @@ int run (Host& host, const RunOptions& options, const std::vector<Preset>& prese
 
     // The plug-in runs on an audio thread of its own, as in a DAW.
     std::string audioError;
-    double cpuSeconds = 0.0;
+    double cpuSeconds = 0.0, hostSeconds = 0.0;
     std::thread audio ([&]
     {
         host.audioThread = std::this_thread::get_id();
@@ -867,6 +868,12 @@ int run (Host& host, const RunOptions& options, const std::vector<Preset>& prese
                 for (int i = 0; i < options.benchmarkPasses; ++i)
                     pass (false);
                 cpuSeconds = threadSeconds() - begin;
+                // The same passes without the plug-in: this host's own copying, to tell
+                // apart from the plug-in's cost.
+                const auto hostBegin = threadSeconds();
+                for (int i = 0; i < options.benchmarkPasses; ++i)
+                    pass (false, false);
+                hostSeconds = threadSeconds() - hostBegin;
             }
             plugin.stop_processing (&plugin);
         }
@@ -882,7 +889,8 @@ int run (Host& host, const RunOptions& options, const std::vector<Preset>& prese
 
     if (options.benchmarkPasses > 0)
         std::cout << "benchmark\t" << cpuSeconds * 1.0e9 / ((double) frames * options.benchmarkPasses) << " ns per frame (thread CPU time; "
-                  << frames << " frames x " << options.benchmarkPasses << " passes in blocks of " << block << ")\n";
+                  << frames << " frames x " << options.benchmarkPasses << " passes in blocks of " << block << ")\thost alone "
+                  << hostSeconds * 1.0e9 / ((double) frames * options.benchmarkPasses) << " ns per frame\n";
 
     if (options.realtime)
     {
