@@ -3,8 +3,12 @@
 // processor) can be timed and profiled (perf record) at small blocks.
 //
 // Usage: vexalt-vst3-benchmark <path to Vexalt.vst3> [--block N] [--passes P] [--threshold DB] [--drive D] [--quality Q]
-// Prints ns per stereo frame in thread CPU time. A benchmark, not a test.
+//                              [--signal FILE.wav]
+// Prints ns per stereo frame in thread CPU time. --signal plays a stereo file at its own
+// rate instead of the built-in signal (so that another host can be given the same one).
+// A benchmark, not a test.
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "StateText.h"
@@ -37,9 +41,23 @@ juce::AudioBuffer<float> makeSignal (double sampleRate)
     return signal;
 }
 
+/** A stereo WAV file and its rate, or nothing. */
+juce::AudioBuffer<float> readSignal (const juce::File& file, double& sampleRate)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr || reader->numChannels != 2)
+        return {};
+    juce::AudioBuffer<float> signal (2, (int) reader->lengthInSamples);
+    reader->read (&signal, 0, signal.getNumSamples(), 0, true, true);
+    sampleRate = reader->sampleRate;
+    return signal;
+}
+
 int usage()
 {
-    std::cerr << "usage: vexalt-vst3-benchmark <path to Vexalt.vst3> [--block N] [--passes P] [--threshold DB] [--drive D] [--quality Q]\n";
+    std::cerr << "usage: vexalt-vst3-benchmark <path to Vexalt.vst3> [--block N] [--passes P] [--threshold DB] [--drive D] [--quality Q]"
+                 " [--signal FILE.wav]\n";
     return 2;
 }
 }
@@ -58,6 +76,7 @@ int main (int argc, char** argv)
     float thresholdDb = 1000.0f; // none given: the default
     float drive = -1.0f;          // none given: the default
     int quality = -1;
+    juce::String signalPath;
 
     for (int i = 2; i < argc; ++i)
     {
@@ -78,6 +97,8 @@ int main (int argc, char** argv)
             drive = value.getFloatValue();
         else if (arg == "--quality")
             quality = value.getIntValue();
+        else if (arg == "--signal")
+            signalPath = value;
         else
             return usage();
     }
@@ -86,7 +107,14 @@ int main (int argc, char** argv)
         return usage();
 
     juce::ScopedJuceInitialiser_GUI runtime;
-    constexpr double sampleRate = 48000.0;
+    double sampleRate = 48000.0;
+    const auto signal = signalPath.isEmpty() ? makeSignal (sampleRate)
+                                             : readSignal (juce::File::getCurrentWorkingDirectory().getChildFile (signalPath), sampleRate);
+    if (signal.getNumSamples() == 0)
+    {
+        std::cerr << "vexalt-vst3-benchmark: " << signalPath << " is not a stereo WAV file\n";
+        return 1;
+    }
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
@@ -134,7 +162,6 @@ int main (int argc, char** argv)
     plugin->disableNonMainBuses();
     plugin->prepareToPlay (sampleRate, block);
 
-    const auto signal = makeSignal (sampleRate);
     const int frames = signal.getNumSamples();
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;

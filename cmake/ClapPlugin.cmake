@@ -19,9 +19,11 @@ set(VEXALT_CLAP_EXTENSIONS_ARCHIVE "${vexalt_default_clap_archive}" CACHE FILEPA
     "clap-juce-extensions source archive (empty: fetch the commit)")
 
 # The plug-in's identity in CLAP, in the reverse-domain form of BUNDLE_ID, and what hosts
-# file it under.
+# file it under. Not "mono": the wrapper's ports are the buses' default layouts (stereo),
+# and it offers neither audio-ports-config nor configurable-audio-ports, through which a
+# host could choose a mono main port.
 set(VEXALT_CLAP_ID "audio.vexalt.vexalt")
-set(VEXALT_CLAP_FEATURES audio-effect compressor stereo mono)
+set(VEXALT_CLAP_FEATURES audio-effect compressor stereo)
 
 if(NOT VEXALT_BUILD_CLAP)
     return()

@@ -19,6 +19,7 @@ function(vexalt_add_vst3_host target)
         target_link_libraries(vexalt_vst3_hosting
             PRIVATE
                 juce::juce_audio_processors
+                juce::juce_audio_formats
             PUBLIC
                 juce::juce_recommended_config_flags
                 juce::juce_recommended_warning_flags)

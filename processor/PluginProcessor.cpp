@@ -53,6 +53,13 @@ VexaltAudioProcessor::VexaltAudioProcessor()
     // Both make up the latency the host is told.
     apvts.addParameterListener (spec (quality).id, this);
     apvts.addParameterListener (spec (vexalt::parameters::lookahead).id, this);
+
+    // JUCE 9's listener lists allocate their record of running calls at their first call:
+    // that call is made here, so that a host's first automated "quality" or "lookahead"
+    // on the audio thread does not allocate.
+    for (auto index : { quality, vexalt::parameters::lookahead })
+        parameter (index).sendValueChangedMessageToListeners (parameter (index).getValue());
+
     processorLayoutsChanged();
 }
 

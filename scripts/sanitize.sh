@@ -9,6 +9,9 @@
 # Environment:
 #   VEXALT_SANITIZE_BUILD_DIR   build folder (default: <repo>/build-asan or <repo>/build-tsan)
 #   VEXALT_JOBS                 compile jobs and test jobs (default: 2)
+#   VEXALT_SANITIZE_TARGETS     build only these targets (space-separated, e.g.
+#                               "vexalt-clap-tests"); give ctest a -R that selects their
+#                               tests, as the others' binaries are not built
 #
 # Only the tests and what they run are built (no benchmarks, no fuzzers); the allocation
 # test is left out, as its counting allocator cannot stand in for the sanitizer's. The first build
@@ -67,7 +70,9 @@ configure_clang "$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" \
     -DVEXALT_LV2INFO="$build/lv2info-with-runtime" \
     -DVEXALT_BUILD_TESTS=ON -DVEXALT_BUILD_BENCHMARKS=OFF -DVEXALT_BUILD_FUZZER=OFF -DVEXALT_SANITIZER_BUILD=ON
-cmake --build "$build" -j "$jobs"
+targets=()
+for t in ${VEXALT_SANITIZE_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j "$jobs" "${targets[@]}"
 built=$(date +%s)
 
 start_private_display

@@ -13,6 +13,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <clap/ext/params.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -81,6 +83,30 @@ std::vector<std::string> fields (const std::string& line)
     for (const auto& t : tokens)
         result.push_back (t.toStdString());
     return result;
+}
+
+/** The host's "realtime" line: what the plug-in's process calls did on the audio thread. */
+struct RealtimeReport
+{
+    long blocks = 0, quietAllocations = -1, quietLocks = -1, eventBlocks = 0, events = 0, eventAllocations = -1, eventLocks = -1;
+};
+
+/** The report in a run's output; false (with the reason in why) when it is not there whole,
+    or when the build could not count (a sanitizer's). */
+bool realtimeReportIn (const std::string& output, RealtimeReport& report, std::string& why)
+{
+    const auto lines = linesStartingWith (output, "realtime\t");
+    if (lines.size() != 1)
+    {
+        why = "no single realtime line in:\n" + output;
+        return false;
+    }
+    auto& r = report;
+    const auto read = std::sscanf (lines[0].c_str(),
+                                   "realtime\tcounted\tblocks %ld\twithout events: allocations %ld locks %ld\twith events (%ld blocks, %ld events): allocations %ld locks %ld",
+                                   &r.blocks, &r.quietAllocations, &r.quietLocks, &r.eventBlocks, &r.events, &r.eventAllocations, &r.eventLocks);
+    why = lines[0];
+    return read == 7;
 }
 
 //==============================================================================
@@ -334,7 +360,7 @@ TEST_F (ClapFile, DescribesTheSamePluginAsTheOtherFormats)
     const auto plugin = linesStartingWith (run.output, "plugin\t");
     ASSERT_EQ (plugin.size(), 1u) << run.output;
     EXPECT_EQ (fields (plugin[0]), (std::vector<std::string> { "plugin", VEXALT_CLAP_ID, "Vexalt", "Vexalt Audio", JucePlugin_VersionString,
-                                                               "audio-effect,compressor,stereo,mono" }));
+                                                               "audio-effect,compressor,stereo" }));
 
     // Every parameter of the table, in its order, with the ID every format derives from the
     // parameter's ID (the framework's string hash, as VST3's), its plain range and default.
@@ -352,6 +378,10 @@ TEST_F (ClapFile, DescribesTheSamePluginAsTheOtherFormats)
         EXPECT_EQ ((float) std::stod (f[4]), spec.maximum);
         EXPECT_NEAR (std::stod (f[5]), spec.defaultValue, 1.0e-5 * (spec.maximum - spec.minimum));
         EXPECT_NEAR (std::stod (f[6]), spec.defaultValue, 1.0e-5 * (spec.maximum - spec.minimum));
+        // Hosts may modulate the continuous parameters: not the switches, the choices, nor
+        // "lookahead", whose moves change the latency.
+        const auto modulatable = juce::StringArray { "bypass", "key", "quality", "autorelease", "lookahead", "stereo" }.contains (spec.id) == false;
+        EXPECT_EQ ((std::stoul (f[7]) & CLAP_PARAM_IS_MODULATABLE) != 0, modulatable) << listed[(size_t) i];
     }
 
     // The main ports and the key port; a non-main input is CLAP's auxiliary (sidechain) input.
@@ -433,27 +463,18 @@ TEST_P (ClapRender, OutputEqualsTheProcessorInProcessBitForBit)
     // No allocation and no lock in a process call without events, and no allocation in
     // any. A parameter event goes through the framework's parameter listeners, which take
     // their listener locks (uncontended unless the message thread is adding or removing a
-    // listener at that moment): at most two per event, and one more for "quality", whose
-    // listener asks the framework whether it runs on the message thread.
-    const auto realtime = linesStartingWith (run.output, "realtime\t");
-    ASSERT_EQ (realtime.size(), 1u) << run.output;
+    // listener at that moment): at most two per event.
     if (! VEXALT_SANITIZER_BUILD)
     {
-        long blocks = 0, quietAllocations = -1, quietLocks = -1, eventBlocks = 0, events = 0, eventAllocations = -1, eventLocks = -1;
-        ASSERT_EQ (std::sscanf (realtime[0].c_str(),
-                                "realtime\tcounted\tblocks %ld\twithout events: allocations %ld locks %ld\twith events (%ld blocks, %ld events): allocations %ld locks %ld",
-                                &blocks, &quietAllocations, &quietLocks, &eventBlocks, &events, &eventAllocations, &eventLocks),
-                   7)
-            << realtime[0];
-        EXPECT_EQ (blocks, (input.getNumSamples() + render.block - 1) / render.block);
-        EXPECT_EQ (events, (long) render.moves.size());
-        EXPECT_EQ (quietAllocations, 0);
-        EXPECT_EQ (quietLocks, 0);
-        const auto qualityEvents = std::count_if (render.moves.begin(), render.moves.end(), [] (const Move& m) { return juce::String (m.id) == "quality"; });
-        // Against JUCE 9 an automated "quality" allocates once on the audio thread, in the
-        // processor's parameter listener path (found here, not yet fixed): counted for it alone.
-        EXPECT_LE (eventAllocations, (long) qualityEvents);
-        EXPECT_LE (eventLocks, 2 * events + qualityEvents);
+        RealtimeReport r;
+        std::string why;
+        ASSERT_TRUE (realtimeReportIn (run.output, r, why)) << why;
+        EXPECT_EQ (r.blocks, (input.getNumSamples() + render.block - 1) / render.block);
+        EXPECT_EQ (r.events, (long) render.moves.size());
+        EXPECT_EQ (r.quietAllocations, 0);
+        EXPECT_EQ (r.quietLocks, 0);
+        EXPECT_EQ (r.eventAllocations, 0);
+        EXPECT_LE (r.eventLocks, 2 * r.events);
     }
 }
 
@@ -577,6 +598,101 @@ TEST_F (ClapFile, StateRoundTripsThroughTheClapAndAcrossFormats)
     expectSound (fromLv2Out, runClapHost ({ "--state", fromLv2.getFullPathName(), clap(), in, fromLv2Out.getFullPathName() }), "LV2 to CLAP");
 }
 
+//==============================================================================
+// Modulation: a CLAP host's modulation (CLAP_EVENT_PARAM_MOD) is added to the value the
+// audio hears, within the range, while the value hosts see and save stays the one they set.
+struct Modulation
+{
+    const char* label;
+    const char* id;
+    float base;                   // in the state loaded before playing
+    float amount;                 // sent at modulatedAt, back to 0 at endedAt
+    float heard;                  // base + amount within the range
+};
+
+void PrintTo (const Modulation& m, std::ostream* os) { *os << m.label; }
+
+class ClapModulation : public ClapFile, public ::testing::WithParamInterface<Modulation>
+{
+};
+
+TEST_P (ClapModulation, IsHeardAsBasePlusAmountAndNeverSaved)
+{
+    const auto& m = GetParam();
+    constexpr double rate = 48000.0;
+    constexpr int modulatedAt = 20 * 512 + 96, endedAt = 50 * 512 + 3 * 32;
+    const auto& spec = *std::find_if (std::begin (params::table), std::end (params::table),
+                                      [&] (const params::Spec& p) { return juce::String (p.id) == m.id; });
+
+    // The base, set before playing through a state (so that the events of this run are the
+    // modulation alone).
+    VexaltAudioProcessor atBase;
+    vexalt::test::setParameter (atBase, m.id, m.base);
+    juce::MemoryBlock baseState;
+    atBase.getStateInformation (baseState);
+    const auto stateFile = file (juce::String ("modulation-base-") + m.label + ".bin");
+    ASSERT_TRUE (stateFile.replaceWithData (baseState.getData(), baseState.getSize()));
+
+    const auto output = file (juce::String ("modulation-") + m.label + ".wav");
+    const auto saved = file (juce::String ("modulation-saved-") + m.label + ".bin");
+    const auto run = runClapHost ({ "--realtime", "--state", stateFile.getFullPathName(),
+                                    "--mod", juce::String (spec.name) + "=" + juce::String (m.amount, 6) + "@" + juce::String (modulatedAt),
+                                    "--mod", juce::String (spec.name) + "=0@" + juce::String (endedAt),
+                                    "--save-state", saved.getFullPathName(), clap(), inputFile (rate).getFullPathName(),
+                                    output.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    // The sound: the processor in this process with the value itself moved to base +
+    // amount for the modulated stretch and back to the base after it.
+    const auto input = makeInput (rate);
+    const auto key = makeKey (rate, false);
+    const Render render { m.label, rate, 512, -1, { { m.id, m.base }, { m.id, m.heard, modulatedAt }, { m.id, m.base, endedAt } } };
+    const auto expected = renderInProcess (render, input, key);
+    const auto hosted = readWav (output);
+    EXPECT_TRUE (sameBits (hosted, expected)) << difference (hosted, expected);
+
+    // The modulation is heard: the stretch differs from the base alone.
+    const Render unmodulated { m.label, rate, 512, -1, { { m.id, m.base } } };
+    const auto baseSound = renderInProcess (unmodulated, input, key);
+    juce::AudioBuffer<float> modulatedStretch (2, endedAt - modulatedAt), baseStretch (2, endedAt - modulatedAt);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        modulatedStretch.copyFrom (ch, 0, hosted, ch, modulatedAt, endedAt - modulatedAt);
+        baseStretch.copyFrom (ch, 0, baseSound, ch, modulatedAt, endedAt - modulatedAt);
+    }
+    EXPECT_GT (vexalt::test::maxAbsDifference (modulatedStretch, baseStretch), 0.01f);
+
+    // What the host sees and saves afterwards is the base: the state it saved is the one it
+    // loaded, byte for byte, and the parameter's value is the base.
+    juce::MemoryBlock savedState;
+    ASSERT_TRUE (saved.loadFileAsData (savedState));
+    EXPECT_EQ (savedState, baseState);
+    const auto values = linesStartingWith (run.output, std::string ("value\t") + std::to_string ((uint32_t) juce::String (m.id).hashCode()) + "\t");
+    ASSERT_EQ (values.size(), 1u) << run.output;
+    EXPECT_EQ ((float) std::stod (fields (values[0])[2]), atBase.apvts.getRawParameterValue (m.id)->load()) << values[0];
+
+    // A modulation neither allocates nor locks on the audio thread: it goes to the
+    // parameter, not through the framework's listeners.
+    if (! VEXALT_SANITIZER_BUILD)
+    {
+        RealtimeReport r;
+        std::string why;
+        ASSERT_TRUE (realtimeReportIn (run.output, r, why)) << why;
+        EXPECT_EQ (r.events, 2);
+        EXPECT_EQ (r.quietAllocations + r.quietLocks + r.eventAllocations + r.eventLocks, 0) << why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Amounts, ClapModulation,
+    ::testing::Values (
+        Modulation { "ThresholdDown", "threshold", -15.0f, -7.0f, -22.0f },
+        Modulation { "ThresholdUpBeyondTheRange", "threshold", -15.0f, 40.0f, 10.0f },
+        Modulation { "RatioUp", "ratio", 2.0f, 3.0f, 5.0f },
+        Modulation { "MixDownBeyondTheRange", "mix", 0.8f, -1.5f, 0.0f },
+        Modulation { "OutputUp", "output", -2.0f, 6.0f, 4.0f }),
+    [] (const ::testing::TestParamInfo<Modulation>& paramInfo) { return std::string (paramInfo.param.label); });
+
 TEST_F (ClapFile, PresetLoadTakesTheFactoryProgramsKeysAndRefusesOthers)
 {
     // The host names the preset by the load key the plug-in declared; anything else is refused
@@ -613,13 +729,24 @@ int latencyInProcess (double rate, int quality)
 TEST_F (ClapFile, LatencyFollowsQualityThroughTheLatencyExtension)
 {
     // Automated while playing: the plug-in asks for a restart and, when reactivated, tells
-    // the host its latency changed and reports the new one.
+    // the host its latency changed and reports the new one. On the audio thread the move
+    // allocates nothing and takes only the framework's listener locks (the host hears of
+    // the latency from the message thread).
     for (const auto rate : { 44100.0, 48000.0 })
     {
-        const auto run = runClapHost ({ "--set", "Quality=3", "--settle", "3000", clap(), inputFile (rate).getFullPathName(),
-                                        file ("latency.wav").getFullPathName() });
+        const auto run = runClapHost ({ "--realtime", "--set", "Quality=3@5000", "--set", "Quality=2@20000", "--settle", "3000", clap(),
+                                        inputFile (rate).getFullPathName(), file ("latency.wav").getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
-        const auto expected = latencyInProcess (rate, 3);
+        if (! VEXALT_SANITIZER_BUILD)
+        {
+            RealtimeReport r;
+            std::string why;
+            ASSERT_TRUE (realtimeReportIn (run.output, r, why)) << why;
+            EXPECT_EQ (r.events, 2);
+            EXPECT_EQ (r.eventAllocations, 0) << why;
+            EXPECT_LE (r.eventLocks, 2 * r.events) << why;
+        }
+        const auto expected = latencyInProcess (rate, 2);
         ASSERT_GT (expected, 0);
         EXPECT_EQ (linesStartingWith (run.output, "latency\t"), std::vector<std::string> { "latency\t0" }) << run.output;
         EXPECT_EQ (linesStartingWith (run.output, "restart\t"),

@@ -9,6 +9,11 @@
 //   --set NAME=VALUE[@FRAME]  a parameter event (plain value, in the parameter's own unit)
 //                             at FRAME of the file (default 0); NAME is the parameter's
 //                             name or its CLAP ID in decimal (repeatable)
+//   --mod NAME=AMOUNT[@FRAME]  a monophonic modulation event (CLAP_EVENT_PARAM_MOD): AMOUNT,
+//                             in the parameter's own unit, is added to the value the audio
+//                             hears until the next one (0 ends it); the parameter must be
+//                             marked modulatable (repeatable). The values the host
+//                             sees afterwards are printed ("value ID VALUE")
 //   --key KEY.wav        feed the plug-in's second input port (the key) from this file; a
 //                        mono file feeds both channels. Without it the port gets silence
 //   --state FILE         load a state saved with --save-state before activating
@@ -26,7 +31,8 @@
 //                        "realtime: ..." and fails if a call without events made any
 //                        (calls with events are reported, for the caller to judge)
 //   --benchmark PASSES   time PASSES runs over the whole file after one untimed run; prints
-//                        thread CPU time per frame
+//                        thread CPU time per frame, and that of the same runs without the
+//                        plug-in (the host's own copying)
 //   --describe           print the descriptor, parameters, audio ports, extensions, the
 //                        presets the file declares and the latency at 48 kHz, then stop
 //   --gui                open the editor in an X11 window (needs DISPLAY), resize it, and
@@ -325,11 +331,18 @@ const clap_plugin_t* createPlugin (const clap_plugin_entry_t& entry, Host& host)
 }
 
 //==============================================================================
+/** A parameter's value or its modulation (the two events share their layout up to the
+    number: a value, or an amount added to the value), at a frame of the file. */
 struct ParamEvent
 {
     int64_t frame;
-    clap_event_param_value_t event;
+    union
+    {
+        clap_event_param_value_t value;
+        clap_event_param_mod_t mod;
+    } event;
 };
+static_assert (sizeof (clap_event_param_value_t) == sizeof (clap_event_param_mod_t));
 
 struct EventList
 {
@@ -363,8 +376,10 @@ std::vector<clap_param_info_t> parameterInfos (const Host& host)
     return infos;
 }
 
-/** "NAME=VALUE[@FRAME]" as a parameter event, NAME by name or by ID. */
-ParamEvent parseSet (const std::string& text, const std::vector<clap_param_info_t>& infos)
+/** "NAME=VALUE[@FRAME]" as a parameter event, NAME by name or by ID; with modulation, VALUE
+    is the amount a CLAP_EVENT_PARAM_MOD adds to the value (any sign, for any modulatable
+    parameter). */
+ParamEvent parseSet (const std::string& text, const std::vector<clap_param_info_t>& infos, bool modulation = false)
 {
     const auto eq = text.find ('=');
     if (eq == std::string::npos)
@@ -386,20 +401,33 @@ ParamEvent parseSet (const std::string& text, const std::vector<clap_param_info_
         throw Failure ("unknown parameter '" + name + "'");
 
     const auto value = std::stod (valueText);
-    if (value < found->min_value || value > found->max_value)
+    if (modulation && (found->flags & CLAP_PARAM_IS_MODULATABLE) == 0)
+        throw Failure ("'" + name + "' is not modulatable");
+    if (! modulation && (value < found->min_value || value > found->max_value))
         throw Failure ("'" + text + "' is outside " + std::to_string (found->min_value) + " to " + std::to_string (found->max_value));
 
+    // For the whole parameter (monophonic), not one voice, port or channel.
+    const auto forParameter = [found] (auto& event, uint16_t type)
+    {
+        event.header.size = sizeof (event);
+        event.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+        event.header.type = type;
+        event.param_id = found->id;
+        event.cookie = found->cookie;
+        event.note_id = -1;
+        event.port_index = -1;
+        event.channel = -1;
+        event.key = -1;
+    };
     ParamEvent e { frame, {} };
-    e.event.header.size = sizeof (clap_event_param_value_t);
-    e.event.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-    e.event.header.type = CLAP_EVENT_PARAM_VALUE;
-    e.event.param_id = found->id;
-    e.event.cookie = found->cookie;
-    e.event.note_id = -1;
-    e.event.port_index = -1;
-    e.event.channel = -1;
-    e.event.key = -1;
-    e.event.value = value;
+    if (modulation)
+    {
+        forParameter (e.event.mod, CLAP_EVENT_PARAM_MOD);
+        e.event.mod.amount = value;
+        return e;
+    }
+    forParameter (e.event.value, CLAP_EVENT_PARAM_VALUE);
+    e.event.value.value = value;
     return e;
 }
 
@@ -678,7 +706,7 @@ int openEditor (Host& host)
 //==============================================================================
 struct RunOptions
 {
-    std::vector<std::string> sets;
+    std::vector<std::string> sets, mods;
     std::string keyPath, statePath, saveStatePath, preset;
     std::vector<std::string> presetKeys;
     int block = 512;
@@ -726,6 +754,8 @@ int run (Host& host, const RunOptions& options, const std::vector<Preset>& prese
     std::vector<ParamEvent> events;
     for (const auto& s : options.sets)
         events.push_back (parseSet (s, infos));
+    for (const auto& s : options.mods)
+        events.push_back (parseSet (s, infos, true));
     std::stable_sort (events.begin(), events.end(), [] (const ParamEvent& a, const ParamEvent& b) { return a.frame < b.frame; });
 
     const auto block = options.block;
@@ -753,7 +783,7 @@ int run (Host& host, const RunOptions& options, const std::vector<Preset>& prese
     Audio output { 2, input.sampleRate, std::vector<float> (input.interleaved.size()) };
     EventList eventList;
     eventList.events.reserve (events.size());
-    std::vector<clap_event_param_value_t> blockEvents (events.size());
+    std::vector<decltype (ParamEvent::event)> blockEvents (events.size());
     OutputEvents outputEvents;
 
     struct Totals
@@ -763,7 +793,7 @@ int run (Host& host, const RunOptions& options, const std::vector<Preset>& prese
         long eventsSent = 0;
     } totals;
 
-    const auto pass = [&] (bool count)
+    const auto pass = [&] (bool count, bool callPlugin = true)
     {
         size_t nextEvent = 0;
         for (int start = 0; start < frames; start += block)
@@ -782,8 +812,8 @@ int run (Host& host, const RunOptions& options, const std::vector<Preset>& prese
             while (nextEvent < events.size() && events[nextEvent].frame < start + n)
             {
                 blockEvents[used] = events[nextEvent].event;
-                blockEvents[used].header.time = (uint32_t) std::max<int64_t> (0, events[nextEvent].frame - start);
-                eventList.events.push_back (&blockEvents[used].header);
+                blockEvents[used].value.header.time = (uint32_t) std::max<int64_t> (0, events[nextEvent].frame - start);
+                eventList.events.push_back (&blockEvents[used].value.header);
                 ++used;
                 ++nextEvent;
             }
@@ -800,7 +830,7 @@ int run (Host& host, const RunOptions& options, const std::vector<Preset>& prese
 
             if (count)
                 vexalt::claphost::startCounting();
-            const auto status = plugin.process (&plugin, &process);
+            const auto status = callPlugin ? plugin.process (&plugin, &process) : CLAP_PROCESS_CONTINUE;
             const auto counts = vexalt::claphost::stopCounting();
             if (status == CLAP_PROCESS_ERROR)
                 throw Failure ("the plug-in failed to process");
@@ -823,7 +853,7 @@ int run (Host& host, const RunOptions& options, const std::vector<Preset>& prese
 
     // The plug-in runs on an audio thread of its own, as in a DAW.
     std::string audioError;
-    double cpuSeconds = 0.0;
+    double cpuSeconds = 0.0, hostSeconds = 0.0;
     std::thread audio ([&]
     {
         host.audioThread = std::this_thread::get_id();
@@ -838,6 +868,12 @@ int run (Host& host, const RunOptions& options, const std::vector<Preset>& prese
                 for (int i = 0; i < options.benchmarkPasses; ++i)
                     pass (false);
                 cpuSeconds = threadSeconds() - begin;
+                // The same passes without the plug-in: this host's own copying, to tell
+                // apart from the plug-in's cost.
+                const auto hostBegin = threadSeconds();
+                for (int i = 0; i < options.benchmarkPasses; ++i)
+                    pass (false, false);
+                hostSeconds = threadSeconds() - hostBegin;
             }
             plugin.stop_processing (&plugin);
         }
@@ -853,7 +889,8 @@ int run (Host& host, const RunOptions& options, const std::vector<Preset>& prese
 
     if (options.benchmarkPasses > 0)
         std::cout << "benchmark\t" << cpuSeconds * 1.0e9 / ((double) frames * options.benchmarkPasses) << " ns per frame (thread CPU time; "
-                  << frames << " frames x " << options.benchmarkPasses << " passes in blocks of " << block << ")\n";
+                  << frames << " frames x " << options.benchmarkPasses << " passes in blocks of " << block << ")\thost alone "
+                  << hostSeconds * 1.0e9 / ((double) frames * options.benchmarkPasses) << " ns per frame\n";
 
     if (options.realtime)
     {
@@ -884,6 +921,19 @@ int run (Host& host, const RunOptions& options, const std::vector<Preset>& prese
     plugin.deactivate (&plugin);
     writeWav (outPath, output);
 
+    // After modulation, the values the host sees (which modulation leaves alone).
+    if (! options.mods.empty())
+        if (auto* params = host.extensionOf<clap_plugin_params_t> (CLAP_EXT_PARAMS))
+        {
+            std::cout.precision (9);
+            for (const auto& info : infos)
+            {
+                double value = 0.0;
+                params->get_value (&plugin, info.id, &value);
+                std::cout << "value\t" << info.id << "\t" << value << "\n";
+            }
+        }
+
     if (! options.saveStatePath.empty())
     {
         MemoryOutput out;
@@ -901,7 +951,7 @@ int run (Host& host, const RunOptions& options, const std::vector<Preset>& prese
 
 int usage()
 {
-    std::cerr << "usage: vexalt-claphost [--set NAME=VALUE[@FRAME]]... [--key K.wav] [--state F] [--preset NAME] [--preset-key KEY] [--save-state F] [--block N]\n"
+    std::cerr << "usage: vexalt-claphost [--set NAME=VALUE[@FRAME]]... [--mod NAME=AMOUNT[@FRAME]]... [--key K.wav] [--state F] [--preset NAME] [--preset-key KEY] [--save-state F] [--block N]\n"
                  "                       [--settle MS] [--realtime] [--benchmark PASSES] PLUGIN.clap IN.wav OUT.wav\n"
                  "       vexalt-claphost --describe PLUGIN.clap\n"
                  "       vexalt-claphost --gui PLUGIN.clap\n";
@@ -935,6 +985,8 @@ int main (int argc, char** argv)
                 options.realtime = true;
             else if (arg == "--set")
                 options.sets.push_back (value());
+            else if (arg == "--mod")
+                options.mods.push_back (value());
             else if (arg == "--key")
                 options.keyPath = value();
             else if (arg == "--state")
