@@ -47,12 +47,32 @@ struct Setting
     float hpf, drive, threshold, ratio, attack, release, mix;
     float link = 0.0f;  // percent
     bool key = false;   // the sidechain bus enabled (stereo) and listened to
+    float knee = 0.0f;  // dB
+    bool autoRelease = false;
+    float lookahead = 0.0f;  // ms
+    bool midSide = false;
 };
 
 constexpr Setting defaultSetting { 80.0f, 0.1f, -10.0f, 2.0f, 30.0f, 600.0f, 1.0f };
 constexpr Setting heavySetting { 120.0f, 1.0f, -30.0f, 10.0f, 0.1f, 600.0f, 0.5f };
 constexpr Setting linkedSetting { 80.0f, 0.1f, -10.0f, 2.0f, 30.0f, 600.0f, 1.0f, 100.0f, false };
 constexpr Setting keyedSetting { 80.0f, 0.1f, -10.0f, 2.0f, 30.0f, 600.0f, 1.0f, 0.0f, true };
+
+// The default setting with one of the controls that are off by default turned on.
+constexpr Setting withControl (float knee, bool autoRelease, float lookahead, bool midSide)
+{
+    auto s = defaultSetting;
+    s.knee = knee;
+    s.autoRelease = autoRelease;
+    s.lookahead = lookahead;
+    s.midSide = midSide;
+    return s;
+}
+
+constexpr Setting kneeSetting = withControl (12.0f, false, 0.0f, false);
+constexpr Setting autoReleaseSetting = withControl (0.0f, true, 0.0f, false);
+constexpr Setting lookaheadSetting = withControl (0.0f, false, 5.0f, false);
+constexpr Setting midSideSetting = withControl (0.0f, false, 0.0f, true);
 
 void setCounters (benchmark::State& state, int blockSize)
 {
@@ -172,6 +192,12 @@ void processorBenchmark (benchmark::State& state, Setting s, const vexalt::vecma
     setParameter (p, "mix", s.mix);
     setParameter (p, "link", s.link);
     setParameter (p, "key", s.key ? 1.0f : 0.0f);
+    setParameter (p, "knee", s.knee);
+    setParameter (p, "autorelease", s.autoRelease ? 1.0f : 0.0f);
+    setParameter (p, "lookahead", s.lookahead);
+    setParameter (p, "stereo", s.midSide ? 1.0f : 0.0f);
+    // Plays the lookahead from the first block, as a session restored before playing does.
+    p.prepareToPlay (sampleRate, blockSize);
 
     if (kernels != nullptr)
         p.setVectorKernels (*kernels);
@@ -323,6 +349,10 @@ BENCHMARK_CAPTURE (processorBenchmark, default, defaultSetting, nullptr)->Name (
 BENCHMARK_CAPTURE (processorBenchmark, heavy, heavySetting, nullptr)->Name ("vexalt/heavy")->Apply (blockSizes);
 BENCHMARK_CAPTURE (processorBenchmark, linked, linkedSetting, nullptr)->Name ("vexalt/link100")->Apply (blockSizes);
 BENCHMARK_CAPTURE (processorBenchmark, keyed, keyedSetting, nullptr)->Name ("vexalt/key")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, knee, kneeSetting, nullptr)->Name ("vexalt/knee12")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, autoRelease, autoReleaseSetting, nullptr)->Name ("vexalt/autorelease")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, lookahead, lookaheadSetting, nullptr)->Name ("vexalt/lookahead5")->Apply (blockSizes);
+BENCHMARK_CAPTURE (processorBenchmark, midSide, midSideSetting, nullptr)->Name ("vexalt/midside")->Apply (blockSizes);
 BENCHMARK_CAPTURE (processorBenchmark, outputRamping, defaultSetting, nullptr, Automation::output)
     ->Name ("vexalt/default-output-ramping")->Apply (blockSizes);
 BENCHMARK_CAPTURE (processorBenchmark, allRamping, defaultSetting, nullptr, Automation::driveMixOutput)
@@ -438,6 +468,18 @@ public:
             const auto base = get ("vexalt/default/" + std::to_string (n));
             std::printf ("%-8d %11.3fx %11.3fx\n", n, get ("vexalt/link100/" + std::to_string (n)) / base,
                          get ("vexalt/key/" + std::to_string (n)) / base);
+        }
+
+        std::printf ("\nEach control that is off by default turned on, as a ratio to the default setting:\n");
+        std::printf ("%-8s %12s %12s %12s %12s\n", "block", "knee 12 dB", "auto release", "lookahead 5", "M/S");
+
+        for (const int n : { 32, 64, 512, 4096 })
+        {
+            const auto base = get ("vexalt/default/" + std::to_string (n));
+            std::printf ("%-8d %11.3fx %11.3fx %11.3fx %11.3fx\n", n, get ("vexalt/knee12/" + std::to_string (n)) / base,
+                         get ("vexalt/autorelease/" + std::to_string (n)) / base,
+                         get ("vexalt/lookahead5/" + std::to_string (n)) / base,
+                         get ("vexalt/midside/" + std::to_string (n)) / base);
         }
 
         std::printf ("\nCost while ramps run, as a ratio to the default setting standing still:\n");
