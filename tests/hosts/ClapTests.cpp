@@ -726,7 +726,7 @@ int latencyInProcess (double rate, int quality)
     return processor.getLatencySamples();
 }
 
-TEST_F (ClapFile, LatencyFollowsQualityThroughTheLatencyExtension)
+TEST_F (ClapFile, LatencyFollowsQualityAndLookaheadThroughTheLatencyExtension)
 {
     // Automated while playing: the plug-in asks for a restart and, when reactivated, tells
     // the host its latency changed and reports the new one. On the audio thread the move
@@ -764,6 +764,24 @@ TEST_F (ClapFile, LatencyFollowsQualityThroughTheLatencyExtension)
                                     file ("latency16.wav").getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_EQ (linesStartingWith (run.output, "latency\t"), std::vector<std::string> { "latency\t" + std::to_string (latencyInProcess (48000.0, 4)) });
+
+    // The lookahead is part of the latency: automated, it restarts the plug-in with the
+    // lookahead added (5 ms at 48 kHz: 240 samples); restored with a state, it is there
+    // from the start, on top of the quality's.
+    const auto automated = runClapHost ({ "--set", "Lookahead=5@5000", "--settle", "3000", clap(),
+                                          inputFile (48000.0).getFullPathName(), file ("lookahead.wav").getFullPathName() });
+    ASSERT_EQ (automated.exitCode, 0) << automated.output;
+    EXPECT_EQ (linesStartingWith (automated.output, "restart\t"),
+               std::vector<std::string> { "restart\tlatency 240\tlatency changed yes" }) << automated.output;
+
+    vexalt::test::setParameter (processor, "lookahead", 5.0f);
+    processor.getStateInformation (state);
+    ASSERT_TRUE (file ("lookahead5.bin").replaceWithData (state.getData(), state.getSize()));
+    const auto restored = runClapHost ({ "--state", file ("lookahead5.bin").getFullPathName(), clap(),
+                                         inputFile (48000.0).getFullPathName(), file ("lookahead16.wav").getFullPathName() });
+    ASSERT_EQ (restored.exitCode, 0) << restored.output;
+    EXPECT_EQ (linesStartingWith (restored.output, "latency\t"),
+               std::vector<std::string> { "latency\t" + std::to_string (latencyInProcess (48000.0, 4) + 240) });
 }
 
 TEST_F (ClapFile, EditorOpensInAnX11WindowAndResizes)
