@@ -557,11 +557,7 @@ TEST_F (ClapFile, StateRoundTripsThroughTheClapAndAcrossFormats)
     // CLAP to CLAP, CLAP to VST3, CLAP to LV2.
     const auto clapOut = file ("clap-load.wav"), vst3Out = file ("vst3-load.wav"), lv2Out = file ("lv2-load.wav");
     expectSound (clapOut, runClapHost ({ "--state", clapState.getFullPathName(), clap(), in, clapOut.getFullPathName() }), "CLAP to CLAP");
-    // The VST3 host hands the plug-in's own block over through the framework's extensions
-    // visitor, which JUCE 9 removed: with JUCE 9 the VST3 leg is left out (LV2 still crosses).
-    constexpr bool vst3Leg = JUCE_MAJOR_VERSION < 9;
-    if (vst3Leg)
-        expectSound (vst3Out, runTool ({ VEXALT_VST3RUN_PATH, "--plugin-state", clapState.getFullPathName(), VEXALT_VST3_BUNDLE, in, vst3Out.getFullPathName() }),
+    expectSound (vst3Out, runTool ({ VEXALT_VST3RUN_PATH, "--plugin-state", clapState.getFullPathName(), VEXALT_VST3_BUNDLE, in, vst3Out.getFullPathName() }),
                      "CLAP to VST3");
     juce::MemoryBlock clapBlock;
     clapState.loadFileAsData (clapBlock);
@@ -578,13 +574,10 @@ TEST_F (ClapFile, StateRoundTripsThroughTheClapAndAcrossFormats)
         lv2Save.addArray ({ "--set", juce::String (m.id) + "=" + juce::String (m.value, 6) });
     }
     const auto vst3State = file ("vst3.bin"), lv2State = file ("lv2.ttl");
-    if (vst3Leg)
-    {
-        vst3Save.insert (0, VEXALT_VST3RUN_PATH);
-        vst3Save.addArray ({ "--save-plugin-state", vst3State.getFullPathName(), VEXALT_VST3_BUNDLE, in, file ("vst3-save.wav").getFullPathName() });
-        const auto vst3Run = runTool (vst3Save);
-        ASSERT_EQ (vst3Run.exitCode, 0) << vst3Run.output;
-    }
+    vst3Save.insert (0, VEXALT_VST3RUN_PATH);
+    vst3Save.addArray ({ "--save-plugin-state", vst3State.getFullPathName(), VEXALT_VST3_BUNDLE, in, file ("vst3-save.wav").getFullPathName() });
+    const auto vst3Run = runTool (vst3Save);
+    ASSERT_EQ (vst3Run.exitCode, 0) << vst3Run.output;
     lv2Save.insert (0, VEXALT_LV2HOST_PATH);
     lv2Save.addArray ({ "--save-state", lv2State.getFullPathName(), lv2Uri, in, file ("lv2-save.wav").getFullPathName() });
     const auto lv2Run = runTool (lv2Save);
@@ -593,8 +586,7 @@ TEST_F (ClapFile, StateRoundTripsThroughTheClapAndAcrossFormats)
     ASSERT_TRUE (fromLv2.replaceWithData (stateFromLv2Ttl (lv2State).getData(), stateFromLv2Ttl (lv2State).getSize()));
 
     const auto fromVst3Out = file ("clap-from-vst3.wav"), fromLv2Out = file ("clap-from-lv2.wav");
-    if (vst3Leg)
-        expectSound (fromVst3Out, runClapHost ({ "--state", vst3State.getFullPathName(), clap(), in, fromVst3Out.getFullPathName() }), "VST3 to CLAP");
+    expectSound (fromVst3Out, runClapHost ({ "--state", vst3State.getFullPathName(), clap(), in, fromVst3Out.getFullPathName() }), "VST3 to CLAP");
     expectSound (fromLv2Out, runClapHost ({ "--state", fromLv2.getFullPathName(), clap(), in, fromLv2Out.getFullPathName() }), "LV2 to CLAP");
 }
 

@@ -119,74 +119,44 @@ void writeFloatWav (const std::string& path, const Audio& audio)
     writeFile (path, out.data(), out.size());
 }
 
-// JUCE 9 removed the extensions visitor that reaches a VST3's component, so the plug-in's own
-// state block goes in and out this way with the JUCE versions before it only.
-#define VEXALT_VST3RUN_COMPONENT_STATE (JUCE_MAJOR_VERSION < 9)
-
-#if VEXALT_VST3RUN_COMPONENT_STATE
 //==============================================================================
-// The plug-in's own state block is what its component saves. The framework's host reads and
-// writes component state only inside a VST3 preset file (Steinberg's .vstpreset format: a
-// 48-byte header with the class ID and the chunk list's offset, the chunks, then the list:
-// "List", a count, and per chunk its four-letter ID, offset and size), so the block goes in
-// and out through one.
-int64_t readI64 (const char* p) { int64_t v; std::memcpy (&v, p, 8); return v; }
-
-template <typename Use>
-void withVst3Client (juce::AudioPluginInstance& plugin, Use&& use)
+// The plug-in's own state block is what its component saves. The framework's host keeps it,
+// base64-encoded, as the "IComponent" element of the XML its getStateInformation writes
+// (beside "IEditController"), on every JUCE version, so the block goes in and out there.
+std::unique_ptr<juce::XmlElement> hostStateOf (juce::AudioPluginInstance& plugin)
 {
-    struct Visitor : juce::ExtensionsVisitor
-    {
-        Use& useClient;
-        bool visited = false;
-        explicit Visitor (Use& u) : useClient (u) {}
-        void visitVST3Client (const VST3Client& client) override { visited = true; useClient (client); }
-    } visitor { use };
-    plugin.getExtensions (visitor);
-    if (! visitor.visited)
-        throw Failure ("the plug-in is not a VST3");
+    juce::MemoryBlock blob;
+    plugin.getStateInformation (blob);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+        throw Failure ("the host's state holds no component state");
+    return xml;
 }
 
-std::vector<char> componentStateOf (const juce::MemoryBlock& preset)
+std::vector<char> componentStateOf (juce::AudioPluginInstance& plugin)
 {
-    const auto* bytes = static_cast<const char*> (preset.getData());
-    const auto size = (int64_t) preset.getSize();
-    if (size < 48 || std::memcmp (bytes, "VST3", 4) != 0)
-        throw Failure ("the host's preset data is not a VST3 preset");
-    const auto list = readI64 (bytes + 40);
-    if (list < 48 || list + 8 > size || std::memcmp (bytes + list, "List", 4) != 0)
-        throw Failure ("the preset has no chunk list");
-    const auto entries = (int64_t) readU32 (bytes + list + 4);
-    for (int64_t i = 0; i < entries && list + 8 + (i + 1) * 20 <= size; ++i)
-    {
-        const auto* entry = bytes + list + 8 + i * 20;
-        const auto offset = readI64 (entry + 4), length = readI64 (entry + 12);
-        if (std::memcmp (entry, "Comp", 4) == 0 && offset >= 0 && length >= 0 && offset + length <= size)
-            return { bytes + offset, bytes + offset + length };
-    }
-    throw Failure ("the preset holds no component state");
+    juce::MemoryBlock state;
+    if (! state.fromBase64Encoding (hostStateOf (plugin)->getChildByName ("IComponent")->getAllSubText()))
+        throw Failure ("the host's component state is not base64");
+    const auto* bytes = static_cast<const char*> (state.getData());
+    return { bytes, bytes + state.getSize() };
 }
 
-juce::MemoryBlock presetWithComponentState (const juce::MemoryBlock& currentPreset, const std::vector<char>& state)
+void setComponentState (juce::AudioPluginInstance& plugin, const std::vector<char>& state)
 {
-    if (currentPreset.getSize() < 48)
-        throw Failure ("the host gave no preset data");
-    juce::MemoryBlock preset;
-    const auto listOffset = (int64_t) (48 + state.size());
-    const auto length = (int64_t) state.size();
-    preset.append (currentPreset.getData(), 40); // "VST3", the version and the class ID
-    preset.append (&listOffset, 8);
-    preset.append (state.data(), state.size());
-    const int64_t stateOffset = 48;
-    const uint32_t entries = 1;
-    preset.append ("List", 4);
-    preset.append (&entries, 4);
-    preset.append ("Comp", 4);
-    preset.append (&stateOffset, 8);
-    preset.append (&length, 8);
-    return preset;
+    auto xml = hostStateOf (plugin);
+    auto* component = xml->getChildByName ("IComponent");
+    component->deleteAllTextElements();
+    component->addTextElement (juce::MemoryBlock (state.data(), state.size()).toBase64Encoding());
+
+    // The controller's saved state would set the parameters back to what they are now.
+    if (auto* controller = xml->getChildByName ("IEditController"))
+        xml->removeChildElement (controller, true);
+
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (*xml, blob);
+    plugin.setStateInformation (blob.getData(), (int) blob.getSize());
 }
-#endif
 
 juce::AudioChannelSet channelSetFor (int channels)
 {
@@ -269,18 +239,7 @@ int run (const std::map<std::string, std::vector<std::string>>& options, const s
     }
 
     if (! option ("--plugin-state").empty())
-    {
-       #if VEXALT_VST3RUN_COMPONENT_STATE
-        const auto state = readFile (option ("--plugin-state"));
-        withVst3Client (*plugin, [&] (const juce::ExtensionsVisitor::VST3Client& client)
-        {
-            if (! client.setPreset (presetWithComponentState (client.getPreset(), state)))
-                throw Failure ("the plug-in refused the state block");
-        });
-       #else
-        throw Failure ("--plugin-state needs a JUCE before 9");
-       #endif
-    }
+        setComponentState (*plugin, readFile (option ("--plugin-state")));
 
     plugin->prepareToPlay (input.sampleRate, blockSize);
 
@@ -339,15 +298,8 @@ int run (const std::map<std::string, std::vector<std::string>>& options, const s
 
     if (! option ("--save-plugin-state").empty())
     {
-       #if VEXALT_VST3RUN_COMPONENT_STATE
-        withVst3Client (*plugin, [&] (const juce::ExtensionsVisitor::VST3Client& client)
-        {
-            const auto state = componentStateOf (client.getPreset());
-            writeFile (option ("--save-plugin-state"), state.data(), state.size());
-        });
-       #else
-        throw Failure ("--save-plugin-state needs a JUCE before 9");
-       #endif
+        const auto state = componentStateOf (*plugin);
+        writeFile (option ("--save-plugin-state"), state.data(), state.size());
     }
 
     return 0;
