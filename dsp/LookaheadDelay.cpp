@@ -38,11 +38,13 @@ void LookaheadDelay::setDelay (int samples) noexcept
 
 void LookaheadDelay::readAt (int channel, int delay, int first, int count, float* out) const noexcept
 {
+    // At most two stretches: up to the ring's end, then from its start.
     const float* channelRing = ring.data() + (size_t) channel * (size_t) ringSize;
-    const int start = writeIndex + first - delay + ringSize;
+    const int start = (writeIndex + first - delay + ringSize) & ringMask;
+    const int beforeEnd = std::min (count, ringSize - start);
 
-    for (int i = 0; i < count; ++i)
-        out[i] = channelRing[(start + i) & ringMask];
+    std::copy (channelRing + start, channelRing + start + beforeEnd, out);
+    std::copy (channelRing, channelRing + (count - beforeEnd), out + beforeEnd);
 }
 
 void LookaheadDelay::process (const float* const* in, float* const* out, int numChannels, int numSamples) noexcept
@@ -60,11 +62,13 @@ void LookaheadDelay::process (const float* const* in, float* const* out, int num
 
     // The whole block goes into the rings first, so every read below comes from them and
     // out may be in.
+    const int beforeEnd = std::min (numSamples, ringSize - writeIndex);
+
     for (int ch = 0; ch < numChannels; ++ch)
     {
         float* channelRing = ring.data() + (size_t) ch * (size_t) ringSize;
-        for (int i = 0; i < numSamples; ++i)
-            channelRing[(writeIndex + i) & ringMask] = in[ch][i];
+        std::copy (in[ch], in[ch] + beforeEnd, channelRing + writeIndex);
+        std::copy (in[ch] + beforeEnd, in[ch] + numSamples, channelRing);
     }
 
     const int keptBefore = kept;
