@@ -97,9 +97,22 @@ namespace
 
     /** Auto release's law (see followEnvelopesWithAutoRelease) for left and right in lanes
         0 and 1, with the same operations per lane as the plain loop, so the same bits. */
+    template <bool attackFaster>
     struct AutoReleaseLanes
     {
         Lanes fast, slow, weight, env;
+
+        /** cte * d, cte the attack constant where d < 0 (the level above the stage), the
+            release constant elsewhere: with the attack the faster, the larger product, as
+            in EnvelopeLanes (the same bits, one instruction instead of a blend). */
+        static inline Lanes ballistics (Lanes d, Lanes attack, Lanes release) noexcept
+        {
+            const auto byAttack = attack * d, byRelease = release * d;
+            if constexpr (attackFaster)
+                return byAttack > byRelease ? byAttack : byRelease;
+            else
+                return select (d < 0.0f, byAttack, byRelease);
+        }
 
         static inline Lanes select (Mask m, Lanes ifTrue, Lanes ifFalse) noexcept
         {
@@ -107,15 +120,15 @@ namespace
         }
 
         inline Lanes step (Lanes raw, Lanes attack, Lanes fastRelease, Lanes slowRelease, Lanes threshold,
-                           Lanes sustain) noexcept
+                           Lanes sustain, Lanes share) noexcept
         {
             const Mask absMask = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
             const auto level = (Lanes) ((Mask) raw & absMask);
-            fast = level + select (level > fast, attack, fastRelease) * (fast - level);
-            slow = level + select (level > slow, attack, slowRelease) * (slow - level);
+            fast = level + ballistics (fast - level, attack, fastRelease);
+            slow = level + ballistics (slow - level, attack, slowRelease);
+            const auto push = (Lanes) ((Mask) (env > threshold) & (Mask) share);
             env = fast + weight * (slow - fast);
-            const auto compressing = select (env > threshold, splat (1.0f), splat (0.0f));
-            weight = compressing + sustain * (weight - compressing);
+            weight = sustain * weight + push;
             return env;
         }
     };
@@ -130,6 +143,52 @@ namespace
             run (std::true_type {});
         else
             run (std::false_type {});
+    }
+
+    /** Auto release's lanes with their settings, stepped a pair of samples at a time. */
+    template <bool attackFaster>
+    struct AutoReleaseStepper
+    {
+        AutoReleaseLanes<attackFaster> lanes;
+        Lanes attack, fastRelease, slowRelease, over, sustain, share;
+
+        inline Lanes step (Lanes raw) noexcept
+        {
+            return lanes.step (raw, attack, fastRelease, slowRelease, over, sustain, share);
+        }
+
+        inline Lanes stepPair (const float* pair) noexcept { return step (loadPair (pair)); }
+    };
+
+    using ChannelPair = std::array<float, 2>;
+
+    /** Calls run with an AutoReleaseStepper started from the stages, weights and envelopes
+        given, and keeps where it ends in them. The slow release being slower than the fast
+        one, the attack's order against the fast one holds for both. */
+    template <typename Run>
+    void withAutoReleaseStepper (ChannelPair& fast, ChannelPair& slow, ChannelPair& weight, ChannelPair& env,
+                                 float attackCte, float fastReleaseCte, float slowReleaseCte, float threshold,
+                                 float sustainCte, Run&& run)
+    {
+        withEnvelopeOrder (attackCte, fastReleaseCte, [&] (auto attackFaster)
+        {
+            AutoReleaseStepper<decltype (attackFaster)::value> stepper {
+                { { fast[0], fast[1], 0.0f, 0.0f }, { slow[0], slow[1], 0.0f, 0.0f },
+                  { weight[0], weight[1], 0.0f, 0.0f }, { env[0], env[1], 0.0f, 0.0f } },
+                splat (attackCte), splat (fastReleaseCte), splat (slowReleaseCte), splat (threshold), splat (sustainCte),
+                splat (1.0f - sustainCte)
+            };
+
+            run (stepper);
+
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                fast[c] = stepper.lanes.fast[c];
+                slow[c] = stepper.lanes.slow[c];
+                weight[c] = stepper.lanes.weight[c];
+                env[c] = stepper.lanes.env[c];
+            }
+        });
     }
 }
 #endif
@@ -326,32 +385,25 @@ void SidechainCompressor::followEnvelopesWithAutoRelease (const float* const* de
                                                           int numChannels, int numSamples) noexcept
 {
     // The law in the header, one sample after another: both stages step, the envelope is
-    // their blend, and then the blend's weight moves toward whether it compresses. The
-    // steps depend each on the last; two channels go side by side, so they overlap.
+    // their blend, and the blend's weight moves toward whether the envelope before it was
+    // over the threshold. The steps depend each on the last; two channels go side by side,
+    // so they overlap.
 #if defined (__GNUC__) || defined (__clang__)
     if (numChannels == 2)
     {
-        AutoReleaseLanes lanes { { fastStage[0], fastStage[1], 0.0f, 0.0f }, { slowStage[0], slowStage[1], 0.0f, 0.0f },
-                                 { sustained[0], sustained[1], 0.0f, 0.0f }, { envelope[0], envelope[1], 0.0f, 0.0f } };
-        const auto attack = splat (attackCte), fastRelease = splat (fastReleaseCte),
-                   slowRelease = splat (slowReleaseCte), over = splat (threshold), sustain = splat (sustainCte);
         const float* left = detector[0];
         const float* right = detector[1];
 
-        for (int i = 0; i < numSamples; ++i)
+        withAutoReleaseStepper (fastStage, slowStage, sustained, envelope, attackCte, fastReleaseCte, slowReleaseCte,
+                                threshold, sustainCte, [&] (auto& stepper)
         {
-            const auto env = lanes.step (loadTwo (left + i, right + i), attack, fastRelease, slowRelease, over, sustain);
-            envelopes[0][i] = env[0];
-            envelopes[1][i] = env[1];
-        }
-
-        for (std::size_t c = 0; c < 2; ++c)
-        {
-            fastStage[c] = lanes.fast[c];
-            slowStage[c] = lanes.slow[c];
-            sustained[c] = lanes.weight[c];
-            envelope[c] = lanes.env[c];
-        }
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto env = stepper.step (loadTwo (left + i, right + i));
+                envelopes[0][i] = env[0];
+                envelopes[1][i] = env[1];
+            }
+        });
         return;
     }
 #endif
@@ -360,6 +412,7 @@ void SidechainCompressor::followEnvelopesWithAutoRelease (const float* const* de
     {
         const auto c = static_cast<std::size_t> (ch);
         auto fast = fastStage[c], slow = slowStage[c], weight = sustained[c], env = envelope[c];
+        const auto share = 1.0f - sustainCte;
         const float* in = detector[ch];
         float* out = envelopes[ch];
 
@@ -368,9 +421,9 @@ void SidechainCompressor::followEnvelopesWithAutoRelease (const float* const* de
             const auto level = std::abs (in[i]);
             fast = level + (level > fast ? attackCte : fastReleaseCte) * (fast - level);
             slow = level + (level > slow ? attackCte : slowReleaseCte) * (slow - level);
+            const auto push = env > threshold ? share : 0.0f;
             env = fast + weight * (slow - fast);
-            const auto compressing = env > threshold ? 1.0f : 0.0f;
-            weight = compressing + sustainCte * (weight - compressing);
+            weight = sustainCte * weight + push;
             out[i] = env;
         }
 
@@ -702,8 +755,7 @@ void SidechainCompressor::processWithHighPass (float* const* wet, const float* c
         return;
 
 #if defined (__GNUC__) || defined (__clang__)
-    // The fused loop has the plain ballistics; auto release takes the steps in turn.
-    if (numChannels == 2 && ! autoRelease)
+    if (numChannels == 2)
     {
         followEnvelopesBehindHighPass (input, filter, driveGain, driveGains, scratch, numSamples);
         applyGain (wet, scratch, numChannels, numSamples);
@@ -730,13 +782,13 @@ void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* inp
     // blocks get short stretches, so most of them still overlaps.
     const int stretch = numSamples <= 64 ? 16 : longStretch;
 
-    withEnvelopeOrder (attackCte, releaseCte, [&] (auto attackFaster)
+    // env: the ballistics, plain or with auto release, stepped by stepPair.
+    const auto followBehindFilter = [&] (auto& env)
     {
         float side[2][2 * longStretch];
         int current = 0;
 
         auto hpf = filter.stereo();
-        EnvelopeLanes<decltype (attackFaster)::value> env (attackCte, releaseCte, envelope);
         const float* inL = input[0];
         const float* inR = input[1];
         float* envL = envelopes[0];
@@ -793,6 +845,20 @@ void SidechainCompressor::followEnvelopesBehindHighPass (const float* const* inp
             envelopeStep (previous + i, side[current] + 2 * i);
 
         filter.keep (hpf);
+    };
+
+    if (autoRelease)
+    {
+        // Auto release's law, as followEnvelopesWithAutoRelease steps it.
+        withAutoReleaseStepper (fastStage, slowStage, sustained, envelope, attackCte, fastReleaseCte, slowReleaseCte,
+                                threshold, sustainCte, followBehindFilter);
+        return;
+    }
+
+    withEnvelopeOrder (attackCte, releaseCte, [&] (auto attackFaster)
+    {
+        EnvelopeLanes<decltype (attackFaster)::value> env (attackCte, releaseCte, envelope);
+        followBehindFilter (env);
         envelope = { env.env[0], env.env[1] };
     });
 #else

@@ -35,7 +35,8 @@ class SidechainHighPass;
     the attack setting and fall with their own release times (fast 600 ms, slow 8 s,
     in setRelease's units: time constants of 95 ms and 1.27 s). The envelope is
     fast + s (slow - fast), where s, from 0 to 1, follows with a 1 s time constant
-    whether the envelope is over the threshold (1) or not (0), sample by sample. A
+    whether the envelope was over the threshold (1) or not (0) a sample before (so the
+    comparison runs beside the next step rather than inside it). A
     burst of compression leaves s small, so the gain recovers at the fast rate; after
     seconds of it s is near 1 and the gain holds and returns slowly. The fast stage
     being the release setting's default, a steady signal's gain never ripples more than
