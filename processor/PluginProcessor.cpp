@@ -87,7 +87,9 @@ int VexaltAudioProcessor::lookaheadSamples (float milliseconds, double sampleRat
 
 int VexaltAudioProcessor::chosenLookahead() const noexcept
 {
-    return lookaheadSamples (lookaheadParam->load(), getSampleRate());
+    // The rate prepareToPlay was given, kept here: the framework's own field is written by
+    // the host's thread while this runs on the message thread.
+    return lookaheadSamples (lookaheadParam->load(), preparedSampleRate.load (std::memory_order_relaxed));
 }
 
 void VexaltAudioProcessor::announceLatency()
@@ -121,6 +123,7 @@ bool VexaltAudioProcessor::isMidiEffect() const { return false; }
 //==============================================================================
 void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    preparedSampleRate.store (sampleRate, std::memory_order_relaxed);
     compressor.prepare (sampleRate);
     // Start from the parameters' defaults; processBlock moves the settings from there.
     using vexalt::parameters::spec;

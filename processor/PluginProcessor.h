@@ -229,6 +229,7 @@ private:
     static int announcedQualityOf (int word) noexcept { return word & 7; }
     static int announcedLookaheadOf (int word) noexcept { return word >> 3; }
 
+    std::atomic<double> preparedSampleRate { 0.0 };   // for the lookahead in samples
     std::mutex announcing;                  // prepareToPlay and the message thread take turns
     std::atomic<int> announced { 0 };
     // The message thread's ID, once known, for a lock-free "is this the message thread?"
