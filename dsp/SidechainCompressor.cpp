@@ -95,12 +95,31 @@ namespace
         Lanes env;
     };
 
-    /** Auto release's law (see followEnvelopesWithAutoRelease) for left and right in lanes
-        0 and 1, with the same operations per lane as the plain loop, so the same bits. */
+    /** One pair of lanes twice: {a[0], a[1], a[0], a[1]} (pair 0) or {a[2], a[3], a[2], a[3]}
+        (pair 1). */
+    template <int pair>
+    inline Lanes pairTwice (Lanes a) noexcept
+    {
+        static_assert (pair == 0 || pair == 1);
+#if defined (__SSE2__)
+        if constexpr (pair == 0)
+            return (Lanes) _mm_movelh_ps ((__m128) a, (__m128) a);
+        else
+            return (Lanes) _mm_movehl_ps ((__m128) a, (__m128) a);
+#else
+        return Lanes { a[2 * pair], a[2 * pair + 1], a[2 * pair], a[2 * pair + 1] };
+#endif
+    }
+
+    /** Auto release's law (see followEnvelopesWithAutoRelease) for left and right, with
+        the same operations per channel as the plain loop, so the same bits. Both stages
+        share one vector, {fast left, fast right, slow left, slow right}, stepped by the
+        one set of instructions the plain ballistics take; the blend and its weight use
+        lanes 0 and 1 (what lanes 2 and 3 carry there is never read). */
     template <bool attackFaster>
     struct AutoReleaseLanes
     {
-        Lanes fast, slow, weight, env;
+        Lanes stages, weight, env;
 
         /** cte * d, cte the attack constant where d < 0 (the level above the stage), the
             release constant elsewhere: with the attack the faster, the larger product, as
@@ -119,15 +138,15 @@ namespace
             return (Lanes) ((m & (Mask) ifTrue) | (~m & (Mask) ifFalse));
         }
 
-        inline Lanes step (Lanes raw, Lanes attack, Lanes fastRelease, Lanes slowRelease, Lanes threshold,
-                           Lanes sustain, Lanes share) noexcept
+        /** raw: left and right in lanes 0 and 1; releases: {fast, fast, slow, slow}. */
+        inline Lanes step (Lanes raw, Lanes attack, Lanes releases, Lanes threshold, Lanes sustain,
+                           Lanes share) noexcept
         {
             const Mask absMask = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
-            const auto level = (Lanes) ((Mask) raw & absMask);
-            fast = level + ballistics (fast - level, attack, fastRelease);
-            slow = level + ballistics (slow - level, attack, slowRelease);
+            const auto level = pairTwice<0> ((Lanes) ((Mask) raw & absMask));
+            stages = level + ballistics (stages - level, attack, releases);
             const auto push = (Lanes) ((Mask) (env > threshold) & (Mask) share);
-            env = fast + weight * (slow - fast);
+            env = stages + weight * (pairTwice<1> (stages) - stages);
             weight = sustain * weight + push;
             return env;
         }
@@ -150,11 +169,11 @@ namespace
     struct AutoReleaseStepper
     {
         AutoReleaseLanes<attackFaster> lanes;
-        Lanes attack, fastRelease, slowRelease, over, sustain, share;
+        Lanes attack, releases, over, sustain, share;
 
         inline Lanes step (Lanes raw) noexcept
         {
-            return lanes.step (raw, attack, fastRelease, slowRelease, over, sustain, share);
+            return lanes.step (raw, attack, releases, over, sustain, share);
         }
 
         inline Lanes stepPair (const float* pair) noexcept { return step (loadPair (pair)); }
@@ -173,18 +192,18 @@ namespace
         withEnvelopeOrder (attackCte, fastReleaseCte, [&] (auto attackFaster)
         {
             AutoReleaseStepper<decltype (attackFaster)::value> stepper {
-                { { fast[0], fast[1], 0.0f, 0.0f }, { slow[0], slow[1], 0.0f, 0.0f },
-                  { weight[0], weight[1], 0.0f, 0.0f }, { env[0], env[1], 0.0f, 0.0f } },
-                splat (attackCte), splat (fastReleaseCte), splat (slowReleaseCte), splat (threshold), splat (sustainCte),
-                splat (1.0f - sustainCte)
+                { { fast[0], fast[1], slow[0], slow[1] }, { weight[0], weight[1], 0.0f, 0.0f },
+                  { env[0], env[1], 0.0f, 0.0f } },
+                splat (attackCte), Lanes { fastReleaseCte, fastReleaseCte, slowReleaseCte, slowReleaseCte },
+                splat (threshold), splat (sustainCte), splat (1.0f - sustainCte)
             };
 
             run (stepper);
 
             for (std::size_t c = 0; c < 2; ++c)
             {
-                fast[c] = stepper.lanes.fast[c];
-                slow[c] = stepper.lanes.slow[c];
+                fast[c] = stepper.lanes.stages[c];
+                slow[c] = stepper.lanes.stages[c + 2];
                 weight[c] = stepper.lanes.weight[c];
                 env[c] = stepper.lanes.env[c];
             }
