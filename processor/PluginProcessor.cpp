@@ -131,20 +131,27 @@ void VexaltAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 
     // The chain starts from the parameters' defaults, at the quality and lookahead just
     // announced; processBlock moves the settings from there.
-    using namespace vexalt::parameters;
-    vexalt::BusChain::Settings initial;
-    initial.thresholdDb = spec (threshold).defaultValue;
-    initial.ratio = spec (ratio).defaultValue;
-    initial.attackMs = spec (attack).defaultValue;
-    initial.releaseMs = spec (release).defaultValue;
-    initial.kneeDb = spec (knee).defaultValue;
-    initial.autoRelease = spec (autoRelease).defaultValue > switchOnAbove;
-    initial.highPassHz = spec (hpf).defaultValue;
+    auto initial = defaultChainSettings();
     const auto playing = announced.load (std::memory_order_acquire);
     initial.quality = announcedQualityOf (playing);
     initial.lookaheadSamples = announcedLookaheadOf (playing);
 
-    chain.prepare (sampleRate, samplesPerBlock, lookaheadSamples (spec (lookahead).maximum, sampleRate), initial);
+    const auto longest = lookaheadSamples (vexalt::parameters::spec (vexalt::parameters::lookahead).maximum, sampleRate);
+    chain.prepare (sampleRate, samplesPerBlock, longest, initial);
+}
+
+vexalt::BusChain::Settings VexaltAudioProcessor::defaultChainSettings() noexcept
+{
+    using namespace vexalt::parameters;
+    vexalt::BusChain::Settings s;
+    s.thresholdDb = spec (threshold).defaultValue;
+    s.ratio = spec (ratio).defaultValue;
+    s.attackMs = spec (attack).defaultValue;
+    s.releaseMs = spec (release).defaultValue;
+    s.kneeDb = spec (knee).defaultValue;
+    s.autoRelease = spec (autoRelease).defaultValue > switchOnAbove;
+    s.highPassHz = spec (hpf).defaultValue;
+    return s;
 }
 
 void VexaltAudioProcessor::releaseResources() {}

@@ -89,6 +89,10 @@ public:
         plays it. */
     static int lookaheadSamples (float milliseconds, double sampleRate) noexcept;
 
+    /** The chain's settings at the parameters' defaults (at 1x, no lookahead), which it is
+        prepared with. */
+    static vexalt::BusChain::Settings defaultChainSettings() noexcept;
+
     juce::AudioProcessorValueTreeState apvts;
 
     /** The block maths for the whole chain: the best this processor runs unless told
