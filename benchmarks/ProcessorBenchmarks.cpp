@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "DriveStageDesigns.h"
 #include "OversampledDrive.h"
 #include "PluginProcessor.h"
 #include "SidechainCompressor.h"
@@ -295,7 +296,7 @@ void blockSizes (benchmark::internal::Benchmark* b)
 void driveStageChange (benchmark::State& state, int from, int to)
 {
     constexpr int block = 32;
-    vexalt::OversampledDrive stage;
+    vexalt::OversampledDrive stage { vexalt::designedDriveStages() };
     stage.setMode (from);
     stage.prepare (sampleRate, block);
     const auto settle = (stage.longestChangeSamples() + 4 * stage.latencyOf (1)) / block + 2;

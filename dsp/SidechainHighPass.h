@@ -11,8 +11,8 @@ namespace vexalt
     vector register (SSE2, NEON), which halves the cost of the sequential recursion.
     The compressor steps the same recursion inside its own loop (Recursion, stereo()).
 
-    Coefficients come from a juce::dsp::IIR::Coefficients object: b0, b1, b2, a1, a2,
-    already divided by a0. Plain class: no allocation.
+    Coefficients are b0, b1, b2, a1, a2, already divided by a0 (BusChain::highPassCoefficients
+    makes them). Plain class: no allocation.
 */
 class SidechainHighPass
 {

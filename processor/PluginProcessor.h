@@ -3,15 +3,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "BusChain.h"
 #include "FactoryPrograms.h"
 #include "HostBypassFollower.h"
-#include "LookaheadDelay.h"
 #include "MessageThreadTask.h"
-#include "ParameterRamp.h"
-#include "OversampledDrive.h"
 #include "ParameterTable.h"
-#include "SidechainCompressor.h"
-#include "SidechainHighPass.h"
 #include "VectorMath.h"
 
 #include <array>
@@ -20,15 +16,13 @@
 #include <mutex>
 
 /**
-    The audio side of Vexalt: tanh drive, a peak compressor whose detector can listen
-    through a sidechain high-pass, a linear dry/wet mix and an output gain.
+    The audio side of Vexalt: the parameters and buses mapped onto the signal chain
+    (vexalt::BusChain: tanh drive, a peak compressor whose detector can listen through a
+    sidechain high-pass or to a key, a linear dry/wet mix and an output gain), the
+    latency the host is told, and the meters.
 
-    "drive", "mix" and "output" glide to a new value over parameterRampSeconds instead of
-    jumping (output gain multiplicatively), and so do the compressor's threshold and ratio;
-    while none of them moves, the block takes the constant-setting path, sample for sample
-    what it was before ramps existed. Bypassing, by the "bypass" parameter or a host's own
-    switch, crossfades over bypassFadeSeconds both ways; once bypassed, the output is the
-    input itself.
+    Bypassing, by the "bypass" parameter or a host's own switch, crossfades over
+    bypassFadeSeconds both ways; once bypassed, the output is the input itself.
 
     Real-time rules kept by processBlock: no allocation, no lock, no I/O. Everything
     it touches is sized in prepareToPlay; longer blocks are processed in pieces.
@@ -83,17 +77,21 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     /** How long "drive", "mix", "output", "threshold" and "ratio" take to reach a new value. */
-    static constexpr double parameterRampSeconds = 0.02;
+    static constexpr double parameterRampSeconds = vexalt::BusChain::parameterRampSeconds;
 
     /** How long bypassing, or ending a bypass, crossfades. */
-    static constexpr double bypassFadeSeconds = 0.02;
+    static constexpr double bypassFadeSeconds = vexalt::BusChain::bypassFadeSeconds;
 
     /** How long a change of the lookahead crossfades between the two delays. */
-    static constexpr double lookaheadFadeSeconds = 0.005;
+    static constexpr double lookaheadFadeSeconds = vexalt::BusChain::lookaheadFadeSeconds;
 
     /** The lookahead in whole samples at this rate, as the host is told and the audio
         plays it. */
     static int lookaheadSamples (float milliseconds, double sampleRate) noexcept;
+
+    /** The chain's settings at the parameters' defaults (at 1x, no lookahead), which it is
+        prepared with. */
+    static vexalt::BusChain::Settings defaultChainSettings() noexcept;
 
     juce::AudioProcessorValueTreeState apvts;
 
@@ -102,13 +100,9 @@ public:
     void setVectorKernels (const vexalt::vecmath::Kernels& k) noexcept;
 
 private:
-    const vexalt::vecmath::Kernels* vectorKernels = &vexalt::vecmath::bestKernels();
     // Written by the host's threads, read by the editor's timer.
     std::atomic<int> currentProgram { vexalt::programs::initialProgram };
-    vexalt::OversampledDrive driveStage;
-    vexalt::SidechainCompressor compressor;
-    vexalt::SidechainHighPass hpfFilters;    // channel 0 (left) and channel 1 (right)
-    juce::dsp::IIR::Coefficients<float>::Ptr hpfCoefficients;
+    vexalt::BusChain chain;
 
 public:
     /** A level in dBFS for the editor. The audio thread stores block peaks, which become
@@ -162,44 +156,12 @@ private:
     std::atomic<float>* rawParameterValue (vexalt::parameters::Index) const;
     juce::RangedAudioParameter& parameter (vexalt::parameters::Index) const;
 
-    // What one piece of a block is processed with: the settings, and while a ramp runs,
-    // the moving ones per sample (null while they stand still).
-    struct ChunkSettings
-    {
-        bool highPass;     // the sidechain high-pass is on
-        float driveGain;
-        float mix;
-        float outputGain;
-        const float* driveGains;   // drive gain per sample
-        const float* mixes;        // wet share per sample, with outputGains
-        const float* outputGains;  // output gain per sample, with mixes
-    };
+    /** The chain's settings: the parameters as they stand, and the quality and lookahead
+        the host has been told of. */
+    vexalt::BusChain::Settings currentSettings (bool bypassed) const noexcept;
 
-    /** The next numSamples of the ramps, for a piece of at most preparedBlockSize samples. */
-    ChunkSettings nextChunkSettings (bool highPass, int numSamples) noexcept;
-
-    /** Processes one piece of at most preparedBlockSize samples and one or two channels in
-        place; folds its input and output magnitudes into peaks. key: one signal per
-        channel for the detector, or null for the input. */
-    vexalt::vecmath::Peaks processChunk (juce::dsp::AudioBlock<float> chunk, const ChunkSettings& settings,
-                                         const float* const* key, vexalt::vecmath::Peaks peaks) noexcept;
-
-    // The key a block's detector listens to: none unless "key" is on and the sidechain
-    // bus is enabled and delivered.
-    struct Key
-    {
-        int numChannels = 0; // detectors fed (0: the input is heard)
-        const float* channels[vexalt::SidechainCompressor::maxChannels] {};
-        float peak = 0.0f;
-    };
-    // The key the detector hears, with the key switched on: none where the host feeds none.
-    Key findKey (const juce::AudioBuffer<float>& buffer) const noexcept;
-
-    /** Delays the key bus's channels in place by the drive's latency, so above 1x the
-        detector hears the key in time with the (delayed) audio it compresses. */
-    void delayKey (juce::AudioBuffer<float>& buffer) noexcept;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> keyDelay;
-    bool keyDelayed = false;   // the last block's key went through keyDelay
+    /** The block's main channels and, where the sidechain bus is enabled, the key's. */
+    vexalt::BusChain::Buses busesOf (juce::AudioBuffer<float>& buffer) const noexcept;
     int mainChannelsIn (const juce::AudioBuffer<float>& buffer) const noexcept;
 
     // The buses' channel counts, taken whenever the layout changes (never while the
@@ -207,8 +169,6 @@ private:
     void processorLayoutsChanged() override;
     std::atomic<int> mainBusChannels { 0 };
     std::atomic<int> keyBusChannels { 0 };   // 0 while the sidechain bus is disabled
-    void resetNonFiniteState() noexcept;
-    void passThrough (juce::AudioBuffer<float>& buffer) noexcept;
 
     // The latency of the chosen quality reaches the host from the message thread only
     // (notifying the host's listeners takes locks, and a VST3 host expects the news there):
@@ -239,48 +199,6 @@ private:
     /** processBlock and processBlockBypassed: hostBypasses is true for the latter. */
     void process (juce::AudioBuffer<float>& buffer, bool hostBypasses) noexcept;
 
-    /** Keeps the bypassed signal of a piece of the block, before the chain runs on it. */
-    void takeBypassSignal (const float* const* dry, int numChannels, int numSamples) noexcept;
-
-    /** The bypassed path of a piece: the drive's delay and the lookahead's, so the
-        bypassed sound keeps the latency the host compensates for. */
-    void delayBypassed (float* const* io, int numChannels, int numSamples) noexcept;
-
-    /** Mid and side from left and right in place ((L + R) / 2, (L - R) / 2), and back. */
-    void encodeMidSide (float* const* io, int numSamples) noexcept;
-    void decodeMidSide (float* const* io, int numSamples) noexcept;
-
-    /** Crossfades the processed piece towards the bypassed signal (or back) by the next
-        steps of the bypass fade; returns peak with the result's magnitudes folded in. */
-    float crossfadeWithBypassSignal (const juce::dsp::AudioBlock<float>& chunk, float peak) noexcept;
-
-    // Prepared in prepareToPlay so that processBlock never allocates.
-    juce::AudioBuffer<float> wetBuffer;      // driven, then compressed signal; the block stays dry until the mix
-    juce::AudioBuffer<float> sidechainBuffer; // high-passed, driven detector signal
-    juce::AudioBuffer<float> gainBuffer;      // envelope, then gain, per sample
-    juce::AudioBuffer<float> rampBuffer;      // drive gain, wet share, output gain, bypass share, per sample while moving
-    juce::AudioBuffer<float> bypassBuffer;    // the bypassed signal while the bypass fades
-    juce::AudioBuffer<float> delayedBuffer;   // dry and wet through the lookahead (channels 0-1, 2-3)
-    juce::AudioBuffer<float> midSideBuffer;   // the detector's input as mid and side
-    int preparedBlockSize = 0;
-    float lastHighPassHz = -1.0f;
-    float lastOutputDb = 0.0f;
-    float outputGain = 1.0f;     // decibelsToGain (lastOutputDb), recomputed only on change
-    bool midSide = false;        // "stereo" is M/S for this block
-
-    // Drive gain (1 + 5 drive), wet share and output gain. The first block after
-    // prepareToPlay, reset or bypass starts them at the parameters' values, without a
-    // ramp: a session that restores its state before playing does not fade in.
-    vexalt::ParameterRamp driveRamp { vexalt::ParameterRamp::Law::linear };
-    vexalt::ParameterRamp mixRamp { vexalt::ParameterRamp::Law::linear };
-    vexalt::ParameterRamp outputRamp { vexalt::ParameterRamp::Law::multiplicative };
-    bool snapRamps = true;
-
-    // The bypassed share of the output: 0 processed, 1 bypassed, in between while the
-    // bypass fades. Set without a fade when processing starts (prepareToPlay, reset).
-    vexalt::ParameterRamp bypassFade { vexalt::ParameterRamp::Law::linear };
-    bool snapBypass = true;
-
     // Raw parameter values, looked up once by ID.
     std::atomic<float>* thresholdParam = nullptr;
     std::atomic<float>* ratioParam = nullptr;
@@ -298,9 +216,6 @@ private:
     std::atomic<float>* autoReleaseParam = nullptr;
     std::atomic<float>* lookaheadParam = nullptr;
     std::atomic<float>* stereoModeParam = nullptr;
-
-    // The audio, dry and wet alike, waits this long while the detector hears it undelayed.
-    vexalt::LookaheadDelay lookaheadDelay;
 
     juce::RangedAudioParameter& bypassParameter;
     // Only where the host's switch is not the bypass parameter (LV2), else null.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ProcessorTestUtils.h"
+#include "DriveStageDesigns.h"
 #include "OversampledDrive.h"
 
 #include <cmath>
@@ -165,7 +166,7 @@ TEST (KeyAndLink, KeyIsHeardInTimeWithTheAudioAtEveryQuality)
         // curve's own small deviation on the quiet tone, also where the ducking starts.
         // From where the change from 1x (the settings come after prepareToPlay) has
         // glided the audio to the latency.
-        vexalt::OversampledDrive stage;
+        vexalt::OversampledDrive stage { vexalt::designedDriveStages() };
         stage.prepare (sampleRate, 512);
         ASSERT_LT (stage.longestChangeSamples(), length / 2);
         float largest = 0.0f;

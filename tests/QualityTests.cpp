@@ -2,6 +2,7 @@
 
 #include "ProcessorTestUtils.h"
 
+#include "DriveStageDesigns.h"
 #include "OversampledDrive.h"
 
 #include <algorithm>
@@ -206,7 +207,7 @@ TEST (Quality, ModeChangesKeepTheLevel)
 {
     const double rate = 48000.0;
     const int blockSize = 64, window = 48;
-    vexalt::OversampledDrive stage;
+    vexalt::OversampledDrive stage { vexalt::designedDriveStages() };
     stage.prepare (rate, blockSize);
     const auto changeLength = stage.longestChangeSamples();
     const int switchAt = 9600;   // 0.2 s: every mode's filters long settled
@@ -306,7 +307,7 @@ TEST (Quality, BackAtOneTimesTheCurveIsBitIdentical)
 
     EXPECT_GT (maxAbsDifference (reference, switched, 0), 1.0e-3f);
     // Mode 0 from block 8 on (sample 2048): faded to and the delay glided back to 0.
-    vexalt::OversampledDrive stage;
+    vexalt::OversampledDrive stage { vexalt::designedDriveStages() };
     stage.prepare (rate, 256);
     EXPECT_EQ (maxAbsDifference (reference, switched, 2048 + stage.longestChangeSamples()), 0.0f);
 }
@@ -367,7 +368,7 @@ TEST (Quality, ResetLeavesSilence)
         for (int interrupted = 0; interrupted < 3; ++interrupted)
         {
             SCOPED_TRACE ("mode " + juce::String (mode) + ", case " + juce::String (interrupted));
-            vexalt::OversampledDrive stage;
+            vexalt::OversampledDrive stage { vexalt::designedDriveStages() };
             stage.setMode (mode);
             stage.prepare (48000.0, 128);
             juce::AudioBuffer<float> wet (2, 128);
@@ -414,7 +415,7 @@ TEST (Quality, NonFiniteInputSpoilsOnlyItsBlock)
                         SCOPED_TRACE ("mode " + juce::String (mode) + " then " + juce::String (next) + ", "
                                       + juce::String (channels) + " channels, " + juce::String (value)
                                       + (bypassed ? ", bypassed" : ""));
-                        vexalt::OversampledDrive stage;
+                        vexalt::OversampledDrive stage { vexalt::designedDriveStages() };
                         stage.setMode (mode);
                         stage.prepare (44100.0, 64);
                         juce::AudioBuffer<float> wet (channels, 64);
@@ -465,7 +466,7 @@ TEST (Quality, ChangesDuringChangesAndBypassNeverStep)
     for (const auto hz : { 220.0, 5000.0 })
     {
         SCOPED_TRACE (juce::String (hz) + " Hz");
-        vexalt::OversampledDrive stage;
+        vexalt::OversampledDrive stage { vexalt::designedDriveStages() };
         stage.prepare (rate, block);
         const int numBlocks = 340;
         auto tone = quadratureTone (numBlocks * block, rate, hz, 0.3f);
@@ -552,7 +553,7 @@ TEST (Quality, ChangesDuringChangesAndBypassNeverStep)
 // stages work out is where the framework's impulse response has its centre.
 TEST (Quality, HalfBandStagesMatchTheFrameworksOversampler)
 {
-    const auto& taps = vexalt::OversampledDrive::designedStages();
+    const auto& taps = vexalt::designedDriveStages();
     constexpr int block = 256;
 
     for (int stages = 1; stages < numModes; ++stages)

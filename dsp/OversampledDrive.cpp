@@ -1,28 +1,14 @@
 #include "OversampledDrive.h"
 #include "VectorMath.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 namespace vexalt
 {
-const std::vector<HalfBandOversampler::Taps>& OversampledDrive::designedStages()
-{
-    static const auto taps = []
-    {
-        std::vector<HalfBandOversampler::Taps> t;
-        for (const auto& d : stageDesigns)
-        {
-            auto fir = juce::dsp::FilterDesign<float>::designFIRLowpassHalfBandEquirippleMethod (d.width, d.stopDb);
-            const auto* raw = fir->getRawCoefficients();
-            t.emplace_back (raw, raw + fir->getFilterOrder() + 1);
-        }
-        return t;
-    }();
-    return taps;
-}
-
 namespace
 {
 // Mode changes.
@@ -30,15 +16,26 @@ constexpr double fadeSeconds = 0.005;    // between two outputs in phase: short,
 constexpr double glideSeconds = 0.05;    // the delay between 0 and the latency: the pitch
                                           // moves by at most latency * pi / (2 * glide), 6 % at 48 kHz
 
+constexpr double pi = 3.141592653589793238;
+
+// The smallest power of two at least n (n > 0).
+int nextPowerOfTwo (int n) noexcept
+{
+    int p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
 inline void copySamples (float* dst, const float* src, int n) noexcept
 {
     std::memcpy (dst, src, sizeof (float) * (size_t) n);
 }
 } // namespace
 
-OversampledDrive::OversampledDrive()
+OversampledDrive::OversampledDrive (std::vector<HalfBandOversampler::Taps> stages) : stageTaps (std::move (stages))
 {
-    stageTaps = designedStages();
+    assert (stageTaps.size() >= (size_t) numModes - 1);
 
     // Every oversampled mode is delayed as much as the 16x cascade, rounded up to a
     // whole sample at the host's rate: whole samples before the first stage, the
@@ -54,7 +51,7 @@ OversampledDrive::OversampledDrive()
         const auto extra = commonLatency - delays[(size_t) m];
         inputDelays[(size_t) m] = (int) std::floor (extra + 1.0e-9);
         topPaddings[(size_t) m] = (int) std::lround ((extra - inputDelays[(size_t) m]) * factorOf (m));
-        jassert (std::abs (inputDelays[(size_t) m] + topPaddings[(size_t) m] / (double) factorOf (m) - extra) < 1.0e-9);
+        assert (std::abs (inputDelays[(size_t) m] + topPaddings[(size_t) m] / (double) factorOf (m) - extra) < 1.0e-9);
     }
 }
 
@@ -74,26 +71,26 @@ void OversampledDrive::setKernels (const vexalt::vecmath::Kernels& k) noexcept
 
 void OversampledDrive::prepare (double sampleRate, int maximumBlockSize)
 {
-    maxBlockSize = juce::jmax (1, maximumBlockSize);
+    maxBlockSize = std::max (1, maximumBlockSize);
 
     for (int m = 1; m < numModes; ++m)
         oversamplers[(size_t) m].prepare ({ stageTaps.begin(), stageTaps.begin() + m }, maxBlockSize,
                                           inputDelays[(size_t) m], topPaddings[(size_t) m]);
 
     // Room for the latency, a block, and the interpolation's neighbours.
-    historyMask = (int) juce::nextPowerOfTwo (commonLatency + maxBlockSize + 8) - 1;
-    history.setSize (maxChannels, historyMask + 1, false, true, false);
-    scratch.setSize (2 * maxChannels, maxBlockSize, false, true, false);
+    historyMask = nextPowerOfTwo (commonLatency + maxBlockSize + 8) - 1;
+    history.assign ((size_t) maxChannels * (size_t) (historyMask + 1), 0.0f);
+    scratch.assign ((size_t) (2 * maxChannels) * (size_t) maxBlockSize, 0.0f);
 
-    fadeLength = juce::jmax (1, (int) std::lround (fadeSeconds * sampleRate));
-    glideLength = juce::jmax (1, (int) std::lround (glideSeconds * sampleRate));
+    fadeLength = std::max (1, (int) std::lround (fadeSeconds * sampleRate));
+    glideLength = std::max (1, (int) std::lround (glideSeconds * sampleRate));
     // From silence, a mode's filters give exactly what they would have with the whole
     // past once their impulse response (2 x latency long at most) has gone by.
     primeLength = 2 * commonLatency + 2;
 
     glideShape.resize ((size_t) glideLength + 1);
     for (int k = 0; k <= glideLength; ++k)
-        glideShape[(size_t) k] = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * k / glideLength);
+        glideShape[(size_t) k] = 0.5 - 0.5 * std::cos (pi * k / glideLength);
     glideShape[(size_t) glideLength] = 1.0;
     reset();
 }
@@ -103,7 +100,7 @@ void OversampledDrive::reset() noexcept
     for (auto& os : oversamplers)
         os.reset();
 
-    history.clear();
+    std::fill (history.begin(), history.end(), 0.0f);
     writeIndex = 0;
     activeMode = mode;
     phase = Phase::steady;
@@ -114,21 +111,21 @@ void OversampledDrive::reset() noexcept
 
 void OversampledDrive::setMode (int newMode) noexcept
 {
-    mode = juce::jlimit (0, numModes - 1, newMode);
+    mode = std::clamp (newMode, 0, numModes - 1);
 }
 
 float OversampledDrive::delayed (int channel, int samplesAgo) const noexcept
 {
-    return history.getSample (channel, (writeIndex - samplesAgo) & historyMask);
+    return historyOf (channel)[(writeIndex - samplesAgo) & historyMask];
 }
 
 void OversampledDrive::writeHistory (const float* const* in, int numChannels, int numSamples) noexcept
 {
-    const auto first = juce::jmin (numSamples, historyMask + 1 - writeIndex);
+    const auto first = std::min (numSamples, historyMask + 1 - writeIndex);
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        auto* ring = history.getWritePointer (ch);
+        auto* ring = historyOf (ch);
         copySamples (ring + writeIndex, in[ch], first);
 
         // Only a copy that wraps around the ring has a second part.
@@ -142,10 +139,10 @@ void OversampledDrive::writeHistory (const float* const* in, int numChannels, in
 void OversampledDrive::clearNonFinite (int numChannels, int numSamples) noexcept
 {
     // The last numSamples written (all of the ring when more).
-    const auto n = juce::jmin (numSamples, historyMask + 1);
+    const auto n = std::min (numSamples, historyMask + 1);
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        auto* ring = history.getWritePointer (ch);
+        auto* ring = historyOf (ch);
         for (int i = 1; i <= n; ++i)
         {
             auto& x = ring[(writeIndex - i) & historyMask];
@@ -173,10 +170,10 @@ void OversampledDrive::readGliding (float* const* out, int numChannels, int n, b
 
     for (int i = 0; i < n; ++i)
     {
-        const auto k = juce::jmin (phasePosition + i + 1, glideLength);
+        const auto k = std::min (phasePosition + i + 1, glideLength);
         const auto rise = (double) glideShape[(size_t) k];
         const auto d = latency * (upwards ? rise : 1.0 - rise);
-        const auto base = juce::jmax (0, (int) d - 1);
+        const auto base = std::max (0, (int) d - 1);
         const auto p = d - base;
         const double w[] = { -(p - 1.0) * (p - 2.0) * (p - 3.0) / 6.0, p * (p - 2.0) * (p - 3.0) / 2.0,
                              -p * (p - 1.0) * (p - 3.0) / 2.0, p * (p - 1.0) * (p - 2.0) / 6.0 };
@@ -186,7 +183,7 @@ void OversampledDrive::readGliding (float* const* out, int numChannels, int n, b
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            const auto* ring = history.getReadPointer (ch);
+            const auto* ring = historyOf (ch);
             float x[4];
             if (oldest + 3 <= historyMask)
                 std::memcpy (x, ring + oldest, sizeof (x));
@@ -219,7 +216,7 @@ void OversampledDrive::runOversampled (int forMode, float* const* io, float* con
     {
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            auto* g = scratch.getWritePointer (ch);
+            auto* g = scratchOf (ch);
             for (int i = 0; i < n; ++i)
                 g[i] = gains[i] * io[ch][i];
             in[ch] = g;
@@ -236,7 +233,7 @@ int OversampledDrive::phaseRemaining() const noexcept
     {
         case Phase::steady: return std::numeric_limits<int>::max();
         case Phase::glideUp: return glideLength - phasePosition;
-        case Phase::prime: return juce::jmax (primeLeft, 1);
+        case Phase::prime: return std::max (primeLeft, 1);
         case Phase::fade: return fadeLength - phasePosition;
         case Phase::glideDown: return glideLength - phasePosition;
     }
@@ -272,7 +269,7 @@ void OversampledDrive::reverseGlide() noexcept
     // A glide turns back where it stands when the way it goes is no longer wanted: the
     // raised cosine is symmetric, so the delay at k samples up is the delay at G - k
     // samples down.
-    const auto back = juce::jmax (0, glideLength - phasePosition);
+    const auto back = std::max (0, glideLength - phasePosition);
 
     if (phase == Phase::glideUp && mode == 0)
     {
@@ -339,7 +336,7 @@ void OversampledDrive::runSegment (float* const* io, float* const* wet, int numC
 
     float* second[maxChannels] {};
     for (int ch = 0; ch < numChannels; ++ch)
-        second[ch] = scratch.getWritePointer (maxChannels + ch);
+        second[ch] = scratchOf (maxChannels + ch);
 
     const bool oldIsOversampled = (phase == Phase::prime || phase == Phase::fade) && fromMode != 0;
     const bool newRuns = (phase == Phase::prime || phase == Phase::fade) && toMode != 0;
@@ -383,13 +380,13 @@ void OversampledDrive::runSegment (float* const* io, float* const* wet, int numC
     }
 
     if (newRuns)
-        primeLeft = juce::jmax (0, primeLeft - n);
+        primeLeft = std::max (0, primeLeft - n);
 }
 
 void OversampledDrive::process (float* const* io, float* const* wet, int numChannels, int numSamples,
                                 float gain, const float* gains) noexcept
 {
-    jassert (numSamples <= maxBlockSize && numChannels <= maxChannels);
+    assert (numSamples <= maxBlockSize && numChannels <= maxChannels);
 
     // At the host's rate with nothing changing, the whole work is the curve and the
     // history that a later change of mode starts from: the plain curve, bit for bit.
@@ -447,7 +444,7 @@ void OversampledDrive::process (float* const* io, float* const* wet, int numChan
         else
             reverseGlide();
 
-        const auto n = juce::jmin (numSamples - done, phaseRemaining());
+        const auto n = std::min (numSamples - done, phaseRemaining());
         float* ioPiece[maxChannels] {};
         float* wetPiece[maxChannels] {};
         for (int ch = 0; ch < numChannels; ++ch)
@@ -527,7 +524,7 @@ void OversampledDrive::delayOnly (float* const* io, int numChannels, int numSamp
         }
 
         const auto remaining = phase == Phase::steady ? std::numeric_limits<int>::max() : glideLength - phasePosition;
-        const auto n = juce::jmin (numSamples - done, maxBlockSize, remaining);
+        const auto n = std::min ({ numSamples - done, maxBlockSize, remaining });
         float* piece[maxChannels] {};
         for (int ch = 0; ch < numChannels; ++ch)
             piece[ch] = io[ch] + done;

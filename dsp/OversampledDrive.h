@@ -1,7 +1,5 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
-
 #include "HalfBandOversampler.h"
 #include "VectorMath.h"
 
@@ -14,7 +12,8 @@ namespace vexalt
 /**
     The drive curve, tanh (gain * x), at the host's rate (mode 0) or oversampled 2, 4, 8
     or 16 times (modes 1 to 4) through linear-phase half-band FIR stages
-    (HalfBandOversampler, with the framework's equiripple designs), so its harmonics above
+    (HalfBandOversampler, with the equiripple half-band taps the caller designs as
+    stageDesigns says and hands over), so its harmonics above
     half the sample rate are filtered instead of folded back.
 
     Every oversampled mode has the same latency, a whole number of samples at the host's
@@ -38,8 +37,13 @@ public:
     static constexpr int maxChannels = 2;
     static constexpr int numModes = 5;
 
-    OversampledDrive();
+    /** stages: the half-band taps of the 2x stages, first stage first, one per
+        oversampled mode's extra stage (designed as stageDesigns says). */
+    explicit OversampledDrive (std::vector<HalfBandOversampler::Taps> stages);
     ~OversampledDrive();
+
+    OversampledDrive (const OversampledDrive&) = delete;
+    OversampledDrive& operator= (const OversampledDrive&) = delete;
 
     /** One 2x stage's half-band filter: transition width (a fraction of the stage's own,
         higher rate) and stop-band level. Up- and down-sampling use the same design.
@@ -60,9 +64,6 @@ public:
         { 0.30f, -110.0f },
         { 0.34f, -110.0f },
     };
-
-    /** The stages' taps: the framework's equiripple half-band designs, worked out once. */
-    static const std::vector<HalfBandOversampler::Taps>& designedStages();
 
     /** The oversampling factor of a mode: 1, 2, 4, 8 or 16. */
     static constexpr int factorOf (int mode) noexcept { return 1 << mode; }
@@ -135,13 +136,16 @@ private:
     std::vector<HalfBandOversampler::Taps> stageTaps;
     int commonLatency = 0;
 
-    // The recent input, a ring a power of two long: enough for the latency, a block and
-    // the glide's interpolation.
-    juce::AudioBuffer<float> history;
+    // The recent input, a ring a power of two long per channel: enough for the latency, a
+    // block and the glide's interpolation.
+    std::vector<float> history;
     int historyMask = 0, writeIndex = 0;
+    float* historyOf (int channel) noexcept { return history.data() + (size_t) channel * (size_t) (historyMask + 1); }
+    const float* historyOf (int channel) const noexcept { return history.data() + (size_t) channel * (size_t) (historyMask + 1); }
 
-    juce::AudioBuffer<float> scratch;     // the gained input and the second output of a change
+    std::vector<float> scratch;     // the gained input and the second output of a change, per channel
     int maxBlockSize = 0;
+    float* scratchOf (int channel) noexcept { return scratch.data() + (size_t) channel * (size_t) maxBlockSize; }
 
     int mode = 0;                 // chosen
     int activeMode = 0;           // heard while steady
@@ -152,7 +156,5 @@ private:
     std::vector<double> glideShape;    // the raised cosine, glideLength + 1 values from 0 to 1
     bool filtersMissedInput = false;   // after delayOnly(): oversampled filters are stale
     bool historyChecked = true;        // no non-finite value in the history ring
-
-    JUCE_DECLARE_NON_COPYABLE (OversampledDrive)
 };
 } // namespace vexalt
