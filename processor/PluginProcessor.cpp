@@ -163,6 +163,12 @@ void VexaltAudioProcessor::reset()
     chain.reset();
 }
 
+void VexaltAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
+{
+    if (isNonRealtime != AudioProcessor::isNonRealtime())
+        AudioProcessor::setNonRealtime (isNonRealtime);
+}
+
 void VexaltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     process (buffer, false);

@@ -39,6 +39,11 @@ public:
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
     void reset() override;
+
+    /** The LV2 and VST3 wrappers call this before every block; the framework's flag is an
+        atomic whose every store is a locked instruction, a full barrier that short blocks
+        feel, so it is written only when it changes. */
+    void setNonRealtime (bool isNonRealtime) noexcept override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
 
