@@ -200,6 +200,39 @@ HWY_INLINE VD gainLaw (VD e, VD x, VD exponent, VD threshold)
     return hn::IfThenElse (hn::Lt (e, threshold), splat (1.0), powerOfTwoFor (x, hn::Mul (exponent, log2Lanes (x))));
 }
 
+/** The largest exponent magnitude for which no value of the hard knee's power reaches the
+    clamps of powerOfTwoFor: over the threshold, x is at most the largest float, whose log2
+    is below 128, and 7 * 128 < 1000. */
+constexpr double maxOrdinaryExponent = 7.0;
+
+/** gainLaw where every x over the threshold is a positive, finite float and the exponent's
+    magnitude is at most maxOrdinaryExponent: the power needs none of powf's special cases
+    there (its clamps are never reached, and x is no zero, infinity or NaN), so this is
+    gainLaw's bits with a dozen instructions fewer. Below the threshold the power is worked
+    out on whatever x holds and thrown away. */
+HWY_INLINE VD ordinaryGainLaw (VD e, VD x, VD exponent, VD threshold)
+{
+    return hn::IfThenElse (hn::Lt (e, threshold), splat (1.0), exp2Lanes (hn::Mul (exponent, log2Lanes (x))));
+}
+
+/** Whether settings leave every envelope over the threshold, other than an infinite or NaN
+    one, a positive, finite x (the envelope times the inverse may still overflow, which the
+    caller checks) for ordinaryGainLaw: a positive threshold with a positive, finite inverse
+    (then an envelope at or over the threshold has x of about 1 or more), and an ordinary
+    exponent. */
+inline bool ordinarySettings (float threshold, float thresholdInverse, float exponent)
+{
+    return threshold > 0.0f && thresholdInverse > 0.0f && thresholdInverse <= std::numeric_limits<float>::max()
+           && std::abs ((double) exponent) <= maxOrdinaryExponent;
+}
+
+/** Whether every x of a vector is finite (NaN is not): with ordinary settings, then every
+    one over the threshold is positive and finite too. */
+HWY_INLINE bool allFinite (VD x)
+{
+    return hn::AllTrue (DD(), hn::Lt (x, splat (std::numeric_limits<double>::infinity())));
+}
+
 /** The soft knee's half width in log2 units, for a width in dB. */
 inline double kneeHalfWidth (float widthDb)
 {
@@ -410,6 +443,7 @@ static void gainFromEnvelope (float* env, float threshold, float thresholdInvers
 
     const auto thresholds = splat ((double) threshold);
     const auto exponents = splat ((double) exponent);
+    const auto ordinary = ordinarySettings (threshold, thresholdInverse, exponent);
 
     forEachVector<1> (n, env, { env }, [&] (float* d, const float* const (&s)[1])
     {
@@ -418,9 +452,14 @@ static void gainFromEnvelope (float* env, float threshold, float thresholdInvers
         // A compressor spends much of its time below the threshold, where the gain is 1
         // whatever the exponent: the power is skipped there.
         if (hn::AllTrue (DD(), hn::Lt (e, thresholds)))
+        {
             store (d, splat (1.0));
-        else
-            store (d, gainLaw (e, loadScaled (s[0], thresholdInverse), exponents, thresholds));
+            return;
+        }
+
+        const auto x = loadScaled (s[0], thresholdInverse);
+        store (d, ordinary && allFinite (x) ? ordinaryGainLaw (e, x, exponents, thresholds)
+                                           : gainLaw (e, x, exponents, thresholds));
     });
 }
 
@@ -430,11 +469,20 @@ struct FixedLaw
 {
     double threshold, exponent;   // not vectors: SVE's have no size, so no struct holds one
     float thresholdInverse;
+    bool ordinary;                // ordinarySettings: ordinaryGain may stand in for gain
 
+    static FixedLaw of (float threshold, float thresholdInverse, float exponent)
+    {
+        return { (double) threshold, (double) exponent, thresholdInverse,
+                 ordinarySettings (threshold, thresholdInverse, exponent) };
+    }
+
+    HWY_INLINE bool hasOrdinarySettings() const { return ordinary; }
     HWY_INLINE VD thresholdAt (int) const { return splat (threshold); }
     HWY_INLINE VD exponentAt (int) const { return splat (exponent); }
     HWY_INLINE VD overThreshold (const float* p, int) const { return loadScaled (p, thresholdInverse); }
     HWY_INLINE VD gain (VD e, VD x, VD power, VD t) const { return gainLaw (e, x, power, t); }
+    HWY_INLINE VD ordinaryGain (VD e, VD x, VD power, VD t) const { return ordinaryGainLaw (e, x, power, t); }
 };
 
 /** The gain law's settings per sample. */
@@ -448,6 +496,8 @@ struct MovingLaw
     HWY_INLINE VD exponentAt (int i) const { return load (exponents + i); }
     HWY_INLINE VD overThreshold (const float* p, int i) const { return loadProduct (p, thresholdInverses + i); }
     HWY_INLINE VD gain (VD e, VD x, VD power, VD t) const { return gainLaw (e, x, power, t); }
+    HWY_INLINE bool hasOrdinarySettings() const { return false; }
+    HWY_INLINE VD ordinaryGain (VD e, VD x, VD power, VD t) const { return gainLaw (e, x, power, t); }
 };
 
 /** A law's settings with the soft knee: the threshold below which the gain is 1 for
@@ -468,6 +518,9 @@ struct KneeLaw : Law
     {
         return kneeGainLaw (x, power, splat (halfWidth), splat (quarterInverseWidth));
     }
+
+    HWY_INLINE bool hasOrdinarySettings() const { return false; }
+    HWY_INLINE VD ordinaryGain (VD e, VD x, VD power, VD t) const { return gain (e, x, power, t); }
 };
 
 /** wet[ch][i] *= the gain law of env[ch][i], over one vector of each channel at offset i
@@ -497,10 +550,17 @@ HWY_INLINE void applyGainLawAt (float* const* wet, const float* const* env, cons
         const auto exponent = law.exponentAt (i);
         const auto x0 = law.overThreshold (env[0] + i, i);
         const auto x1 = channels == 2 ? law.overThreshold (env[channels - 1] + i, i) : x0;
-        const auto law0 = law.gain (e0, x0, exponent, t);
-        const auto law1 = channels == 2 ? law.gain (e1, x1, exponent, t) : law0;
-        store (g0, law0);
-        store (g1, law1);
+
+        if (law.hasOrdinarySettings() && allFinite (hn::Max (x0, x1)))
+        {
+            store (g0, law.ordinaryGain (e0, x0, exponent, t));
+            store (g1, channels == 2 ? law.ordinaryGain (e1, x1, exponent, t) : splat (1.0));
+        }
+        else
+        {
+            store (g0, law.gain (e0, x0, exponent, t));
+            store (g1, channels == 2 ? law.gain (e1, x1, exponent, t) : splat (1.0));
+        }
     }
 
     hn::StoreU (hn::Mul (w0, hn::LoadU (df, g0)), df, wet[0] + i);
@@ -559,7 +619,7 @@ static void applyGainFromEnvelope (float* const* wet, const float* const* env, i
         return;
     }
 
-    const FixedLaw law { (double) threshold, (double) exponent, thresholdInverse };
+    const auto law = FixedLaw::of (threshold, thresholdInverse, exponent);
     applyGainLaw (wet, env, numChannels, n, law, [&law] (int, int, float (&)[3][maxFloats]) { return law; });
 }
 
@@ -604,7 +664,7 @@ static void applyMovingGainFromEnvelope (float* const* wet, const float* const* 
 static void applyKneeGainFromEnvelope (float* const* wet, const float* const* env, int numChannels, float threshold,
                                        float thresholdInverse, float exponent, float kneeWidthDb, int n) noexcept
 {
-    const KneeLaw<FixedLaw> law ({ (double) threshold, (double) exponent, thresholdInverse }, kneeWidthDb);
+    const KneeLaw<FixedLaw> law (FixedLaw::of (threshold, thresholdInverse, exponent), kneeWidthDb);
     applyGainLaw (wet, env, numChannels, n, law, [&law] (int, int, float (&)[3][maxFloats]) { return law; });
 }
 

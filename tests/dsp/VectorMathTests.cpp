@@ -232,6 +232,52 @@ TEST (VectorMath, GainLawEdgeCasesMatchTheCLibrary)
     }
 }
 
+// With settings fixed for a block the gain law takes a shorter path where nothing calls for
+// powf's special cases; the law with its settings per value always takes the full one. The
+// two give the same bits on both sides of every bound of the shorter path: exponents at and
+// past its limit, thresholds down to zero and up to where the inverse is infinite or the
+// envelope over the threshold overflows, envelopes of every size with infinities and NaNs
+// among them, in vectors that mix them with ordinary values.
+TEST (VectorMath, FixedGainLawGivesTheBitsOfTheLawWithSettingsPerValue)
+{
+    auto env = vexalt::vecmath::sweep::envelopeSweep (16411);
+    for (size_t i = 0; i < env.size(); i += 61)
+        env[i] = (i / 61) % 2 == 0 ? inf : nan;
+
+    for (const auto& k : vexalt::vecmath::availableKernels())
+    {
+        SCOPED_TRACE (describe (k));
+
+        for (const float threshold : { 0.316f, 1.0f, 1.0e-30f, 1.0e-38f, 1.0e-45f, 0.0f, 3.0e38f })
+        {
+            for (const float exponent : { -0.5f, 1.0f / 10.0f - 1.0f, 0.75f, 6.99f, 7.0f, -7.0f, 7.01f, -7.5f, 100.0f })
+            {
+                const float inverse = 1.0f / threshold;
+                const auto n = (int) env.size();
+                const std::vector<float> thresholds ((size_t) n, threshold), inverses ((size_t) n, inverse),
+                    exponents ((size_t) n, exponent);
+
+                auto fixed = env, perValue = env;
+                k.gainFromEnvelope (fixed.data(), threshold, inverse, exponent, n);
+                k.movingGainFromEnvelope (perValue.data(), thresholds.data(), inverses.data(), exponents.data(), n);
+
+                std::vector<float> ones ((size_t) n, 1.0f);
+                float* wet[] = { ones.data() };
+                const float* envelopes[] = { env.data() };
+                k.applyGainFromEnvelope (wet, envelopes, 1, threshold, inverse, exponent, n);
+
+                for (size_t i = 0; i < env.size(); ++i)
+                {
+                    ASSERT_EQ (toBits (fixed[i]), toBits (perValue[i]))
+                        << "envelope " << env[i] << ", threshold " << threshold << ", exponent " << exponent;
+                    ASSERT_EQ (toBits (ones[i]), toBits (1.0f * perValue[i]))
+                        << "applied: envelope " << env[i] << ", threshold " << threshold << ", exponent " << exponent;
+                }
+            }
+        }
+    }
+}
+
 // The gain law applied in one pass gives the bits of the two steps, the gains made and
 // then multiplied in, whatever the envelope (the edge cases among ordinary values, below
 // and above the threshold), the wet sample (NaN and infinities too), the ratio (1:1
