@@ -3,6 +3,7 @@
 #include "GoldenValues.h"
 #include "ParameterRamp.h"
 #include "ProcessorTestUtils.h"
+#include "ScopedFlushDenormals.h"
 #include "VectorMath.h"
 
 #include <cmath>
@@ -336,16 +337,16 @@ TEST (Chain, BlocksLongerThanPreparedAreProcessedLikeShortOnes)
 
 //==============================================================================
 #if defined (__x86_64__)
-// Denormal input reads as zero while a block runs, whether or not the host has set the
-// flags, and the host's own setting is what its thread has afterwards.
+// Denormal input reads as zero while a block runs, whether the host has set both flags,
+// one of them or neither, and the host's own setting is what its thread has afterwards.
 TEST (Processor, FlushesDenormalsInTheBlockAndLeavesTheCallersFlagsAlone)
 {
-    constexpr unsigned int flushBits = 0x8040;   // MXCSR: FTZ and DAZ
+    constexpr unsigned int ftz = 0x8000, daz = 0x0040, flushBits = ftz | daz;   // MXCSR
     const auto callersFlags = _mm_getcsr();
 
-    for (const auto hostFlushes : { false, true })
+    for (const auto hostSets : { 0u, ftz, daz, flushBits })
     {
-        SCOPED_TRACE (hostFlushes ? "host sets the flags" : "host leaves them off");
+        SCOPED_TRACE ("host's flags " + std::to_string (hostSets));
         VexaltAudioProcessor p;
         prepare (p);
 
@@ -354,7 +355,7 @@ TEST (Processor, FlushesDenormalsInTheBlockAndLeavesTheCallersFlagsAlone)
             for (int i = 0; i < 512; ++i)
                 block.setSample (ch, i, (i % 2 == 0 ? 1.0f : -1.0f) * 1.0e-40f);   // denormal
 
-        const auto flags = hostFlushes ? (callersFlags | flushBits) : (callersFlags & ~flushBits);
+        const auto flags = (callersFlags & ~flushBits) | hostSets;
         _mm_setcsr (flags);
         juce::MidiBuffer midi;
         p.processBlock (block, midi);
@@ -363,6 +364,34 @@ TEST (Processor, FlushesDenormalsInTheBlockAndLeavesTheCallersFlagsAlone)
 
         EXPECT_EQ (flagsAfter & flushBits, flags & flushBits);
         EXPECT_EQ (block.getMagnitude (0, 512), 0.0f);
+    }
+}
+#endif
+
+#if defined (__x86_64__)
+// The guard tells a thread's flags from the arithmetic, not from the register: whichever
+// of FTZ and DAZ the caller has set, both are set inside the scope and the caller's own
+// controls are back after it (the sticky exception flags aside, which any arithmetic sets).
+TEST (Processor, DenormalGuardSetsBothFlagsWhicheverTheCallerHas)
+{
+    constexpr unsigned int ftz = 0x8000, daz = 0x0040, flushBits = ftz | daz;   // MXCSR
+    constexpr unsigned int controls = ~0x3fu;   // all but the exception flags
+    const auto callersFlags = _mm_getcsr();
+
+    for (const auto callerSets : { 0u, ftz, daz, flushBits })
+    {
+        const auto flags = (callersFlags & ~flushBits) | callerSets;
+        _mm_setcsr (flags);
+        unsigned int inside = 0;
+        {
+            const ScopedFlushDenormals guard;
+            inside = _mm_getcsr();
+        }
+        const auto after = _mm_getcsr();
+        _mm_setcsr (callersFlags);
+
+        EXPECT_EQ (inside & flushBits, flushBits) << "caller's flags " << callerSets;
+        EXPECT_EQ (after & controls, flags & controls) << "caller's flags " << callerSets;
     }
 }
 #endif
