@@ -226,11 +226,17 @@ inline bool ordinarySettings (float threshold, float thresholdInverse, float exp
            && std::abs ((double) exponent) <= maxOrdinaryExponent;
 }
 
-/** Whether every x of a vector is finite (NaN is not): with ordinary settings, then every
-    one over the threshold is positive and finite too. */
+/** Whether every x of the vectors is finite (NaN is not): with ordinary settings, then
+    every one over the threshold is positive and finite too. */
 HWY_INLINE bool allFinite (VD x)
 {
     return hn::AllTrue (DD(), hn::Lt (x, splat (std::numeric_limits<double>::infinity())));
+}
+
+HWY_INLINE bool allFinite (VD x0, VD x1)
+{
+    const auto inf = splat (std::numeric_limits<double>::infinity());
+    return hn::AllTrue (DD(), hn::And (hn::Lt (x0, inf), hn::Lt (x1, inf)));
 }
 
 /** The soft knee's half width in log2 units, for a width in dB. */
@@ -551,7 +557,7 @@ HWY_INLINE void applyGainLawAt (float* const* wet, const float* const* env, cons
         const auto x0 = law.overThreshold (env[0] + i, i);
         const auto x1 = channels == 2 ? law.overThreshold (env[channels - 1] + i, i) : x0;
 
-        if (law.hasOrdinarySettings() && allFinite (hn::Max (x0, x1)))
+        if (law.hasOrdinarySettings() && allFinite (x0, x1))
         {
             store (g0, law.ordinaryGain (e0, x0, exponent, t));
             store (g1, channels == 2 ? law.ordinaryGain (e1, x1, exponent, t) : splat (1.0));

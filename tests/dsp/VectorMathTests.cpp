@@ -240,7 +240,7 @@ TEST (VectorMath, GainLawEdgeCasesMatchTheCLibrary)
 // among them, in vectors that mix them with ordinary values.
 TEST (VectorMath, FixedGainLawGivesTheBitsOfTheLawWithSettingsPerValue)
 {
-    auto env = vexalt::vecmath::sweep::envelopeSweep (16411);
+    auto env = vexalt::vecmath::sweep::envelopeSweep (49157);
     for (size_t i = 0; i < env.size(); i += 61)
         env[i] = (i / 61) % 2 == 0 ? inf : nan;
 
@@ -261,17 +261,38 @@ TEST (VectorMath, FixedGainLawGivesTheBitsOfTheLawWithSettingsPerValue)
                 k.gainFromEnvelope (fixed.data(), threshold, inverse, exponent, n);
                 k.movingGainFromEnvelope (perValue.data(), thresholds.data(), inverses.data(), exponents.data(), n);
 
-                std::vector<float> ones ((size_t) n, 1.0f);
-                float* wet[] = { ones.data() };
-                const float* envelopes[] = { env.data() };
-                k.applyGainFromEnvelope (wet, envelopes, 1, threshold, inverse, exponent, n);
-
+                // Applied, alone and as either channel of a pair whose other channel holds
+                // ordinary values (the two channels' vectors are looked at together).
+                std::vector<float> ordinary ((size_t) n);
                 for (size_t i = 0; i < env.size(); ++i)
+                    ordinary[i] = 0.5f + 0.001f * (float) (i % 100);
+                auto ordinaryPerValue = ordinary;
+                k.movingGainFromEnvelope (ordinaryPerValue.data(), thresholds.data(), inverses.data(), exponents.data(), n);
+
+                for (const int channel : { -1, 0, 1 })
                 {
-                    ASSERT_EQ (toBits (fixed[i]), toBits (perValue[i]))
-                        << "envelope " << env[i] << ", threshold " << threshold << ", exponent " << exponent;
-                    ASSERT_EQ (toBits (ones[i]), toBits (1.0f * perValue[i]))
-                        << "applied: envelope " << env[i] << ", threshold " << threshold << ", exponent " << exponent;
+                    std::vector<float> ones ((size_t) n, 1.0f), others ((size_t) n, 1.0f);
+                    float* wet[] = { ones.data(), others.data() };
+                    const float* envelopes[] = { env.data(), ordinary.data() };
+                    if (channel == 1)
+                    {
+                        std::swap (wet[0], wet[1]);
+                        std::swap (envelopes[0], envelopes[1]);
+                    }
+                    k.applyGainFromEnvelope (wet, envelopes, channel < 0 ? 1 : 2, threshold, inverse, exponent, n);
+
+                    for (size_t i = 0; i < env.size(); ++i)
+                    {
+                        ASSERT_EQ (toBits (fixed[i]), toBits (perValue[i]))
+                            << "envelope " << env[i] << ", threshold " << threshold << ", exponent " << exponent;
+                        ASSERT_EQ (toBits (ones[i]), toBits (1.0f * perValue[i]))
+                            << "applied (channel " << channel << "): envelope " << env[i] << ", threshold " << threshold
+                            << ", exponent " << exponent;
+                        if (channel >= 0)
+                            ASSERT_EQ (toBits (others[i]), toBits (1.0f * ordinaryPerValue[i]))
+                                << "the other channel: envelope " << ordinary[i] << ", threshold " << threshold
+                                << ", exponent " << exponent;
+                    }
                 }
             }
         }
