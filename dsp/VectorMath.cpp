@@ -256,14 +256,34 @@ inline double kneeStartFactor (double halfWidth)
     the hard knee has it): with v = log2 x and h half the width in log2 units, 1 where
     v <= -h, the hard knee's 2^(exponent v) (its bits) where v >= h, and in between
     2^(exponent (v + h)^2 / (4h)), the quadratic knee of the curve in decibels. The power
-    is chosen before the one exponential. */
+    is chosen before the one exponential. With ordinary, the power goes without powf's
+    special cases (see allFiniteAndNotNegative for where that gives the same bits). */
+template <bool ordinary = false>
 HWY_INLINE VD kneeGainLaw (VD x, VD exponent, VD halfWidth, VD quarterInverseWidth)
 {
     const auto v = log2Lanes (x);
     const auto into = hn::Add (v, halfWidth);
     const auto inKnee = hn::Mul (hn::Mul (exponent, quarterInverseWidth), hn::Mul (into, into));
-    const auto g = powerOfTwoFor (x, hn::IfThenElse (hn::Lt (v, halfWidth), inKnee, hn::Mul (exponent, v)));
+    const auto power = hn::IfThenElse (hn::Lt (v, halfWidth), inKnee, hn::Mul (exponent, v));
+    const auto g = ordinary ? exp2Lanes (power) : powerOfTwoFor (x, power);
     return hn::IfThenElse (hn::Le (into, splat (0.0)), splat (1.0), g);
+}
+
+/** The widest knee (half width in log2 units) for which the knee's power stays within the
+    clamps of powerOfTwoFor with an ordinary exponent: in the knee its magnitude is at most
+    the exponent's times the half width. */
+constexpr double maxOrdinaryHalfWidth = 100.0;
+
+/** Whether every x of the vectors is finite and not negative. Where the settings are
+    ordinary too (ordinarySettings, and a half width of at most maxOrdinaryHalfWidth),
+    kneeGainLaw<true> then gives kneeGainLaw's bits: where the knee has begun, x is
+    positive and finite, and the power within the clamps. */
+HWY_INLINE bool allFiniteAndNotNegative (VD x0, VD x1)
+{
+    const auto inf = splat (std::numeric_limits<double>::infinity());
+    const auto zero = splat (0.0);
+    return hn::AllTrue (DD(), hn::And (hn::And (hn::Lt (x0, inf), hn::Le (zero, x0)),
+                                       hn::And (hn::Lt (x1, inf), hn::Le (zero, x1))));
 }
 
 /** Runs a kernel over whole vectors of floats (as many as DD has lanes), then over the
@@ -484,6 +504,7 @@ struct FixedLaw
     }
 
     HWY_INLINE bool hasOrdinarySettings() const { return ordinary; }
+    HWY_INLINE bool ordinaryValues (VD x0, VD x1) const { return allFinite (x0, x1); }
     HWY_INLINE VD thresholdAt (int) const { return splat (threshold); }
     HWY_INLINE VD exponentAt (int) const { return splat (exponent); }
     HWY_INLINE VD overThreshold (const float* p, int) const { return loadScaled (p, thresholdInverse); }
@@ -503,6 +524,7 @@ struct MovingLaw
     HWY_INLINE VD overThreshold (const float* p, int i) const { return loadProduct (p, thresholdInverses + i); }
     HWY_INLINE VD gain (VD e, VD x, VD power, VD t) const { return gainLaw (e, x, power, t); }
     HWY_INLINE bool hasOrdinarySettings() const { return false; }
+    HWY_INLINE bool ordinaryValues (VD, VD) const { return false; }
     HWY_INLINE VD ordinaryGain (VD e, VD x, VD power, VD t) const { return gainLaw (e, x, power, t); }
 };
 
@@ -525,8 +547,17 @@ struct KneeLaw : Law
         return kneeGainLaw (x, power, splat (halfWidth), splat (quarterInverseWidth));
     }
 
-    HWY_INLINE bool hasOrdinarySettings() const { return false; }
-    HWY_INLINE VD ordinaryGain (VD e, VD x, VD power, VD t) const { return gain (e, x, power, t); }
+    HWY_INLINE bool hasOrdinarySettings() const
+    {
+        return Law::hasOrdinarySettings() && halfWidth <= maxOrdinaryHalfWidth;
+    }
+
+    HWY_INLINE bool ordinaryValues (VD x0, VD x1) const { return allFiniteAndNotNegative (x0, x1); }
+
+    HWY_INLINE VD ordinaryGain (VD, VD x, VD power, VD) const
+    {
+        return kneeGainLaw<true> (x, power, splat (halfWidth), splat (quarterInverseWidth));
+    }
 };
 
 /** wet[ch][i] *= the gain law of env[ch][i], over one vector of each channel at offset i
@@ -557,7 +588,7 @@ HWY_INLINE void applyGainLawAt (float* const* wet, const float* const* env, cons
         const auto x0 = law.overThreshold (env[0] + i, i);
         const auto x1 = channels == 2 ? law.overThreshold (env[channels - 1] + i, i) : x0;
 
-        if (law.hasOrdinarySettings() && allFinite (x0, x1))
+        if (law.hasOrdinarySettings() && law.ordinaryValues (x0, x1))
         {
             store (g0, law.ordinaryGain (e0, x0, exponent, t));
             store (g1, channels == 2 ? law.ordinaryGain (e1, x1, exponent, t) : splat (1.0));
@@ -694,13 +725,20 @@ static void kneeGainFromEnvelope (float* env, float threshold, float thresholdIn
     const auto kneeStart = splat ((double) threshold * kneeStartFactor (h));
     const auto exponents = splat ((double) exponent);
     const auto halfWidth = splat (h), quarterInverseWidth = splat (0.25 / h);
+    const auto ordinary = ordinarySettings (threshold, thresholdInverse, exponent) && h <= maxOrdinaryHalfWidth;
 
     forEachVector<1> (n, env, { env }, [&] (float* d, const float* const (&s)[1])
     {
         if (hn::AllTrue (DD(), hn::Lt (load (s[0]), kneeStart)))
+        {
             store (d, splat (1.0));
-        else
-            store (d, kneeGainLaw (loadScaled (s[0], thresholdInverse), exponents, halfWidth, quarterInverseWidth));
+            return;
+        }
+
+        const auto x = loadScaled (s[0], thresholdInverse);
+        store (d, ordinary && allFiniteAndNotNegative (x, x)
+                      ? kneeGainLaw<true> (x, exponents, halfWidth, quarterInverseWidth)
+                      : kneeGainLaw (x, exponents, halfWidth, quarterInverseWidth));
     });
 }
 

@@ -299,6 +299,65 @@ TEST (VectorMath, FixedGainLawGivesTheBitsOfTheLawWithSettingsPerValue)
     }
 }
 
+// The soft knee's shorter path likewise: the fixed-settings knee, made and applied to one
+// channel or a pair, against the knee with its settings per value, over widths from narrow
+// to the widest the path takes and far past it.
+TEST (VectorMath, FixedKneeGivesTheBitsOfTheKneeWithSettingsPerValue)
+{
+    // Envelopes are never negative; the knee makes 1 or NaN of a negative one depending on
+    // the values in its vector, so the sweep leaves them out.
+    auto env = vexalt::vecmath::sweep::envelopeSweep (49157);
+    env.erase (std::remove_if (env.begin(), env.end(), [] (float e) { return std::signbit (e); }), env.end());
+    for (size_t i = 0; i < env.size(); i += 61)
+        env[i] = (i / 61) % 2 == 0 ? inf : nan;
+    const auto n = (int) env.size();
+    std::vector<float> ordinary ((size_t) n);
+    for (size_t i = 0; i < env.size(); ++i)
+        ordinary[i] = 0.2f + 0.004f * (float) (i % 100);
+
+    for (const auto& k : vexalt::vecmath::availableKernels())
+    {
+        SCOPED_TRACE (describe (k));
+
+        for (const float width : { 0.5f, 12.0f, 24.0f, 1200.0f, 6000.0f })
+            for (const float threshold : { 0.316f, 1.0e-38f, 0.0f })
+                for (const float exponent : { -0.5f, 1.0f / 10.0f - 1.0f, 7.0f, -7.5f })
+                {
+                    const float inverse = 1.0f / threshold;
+                    const std::vector<float> thresholds ((size_t) n, threshold), inverses ((size_t) n, inverse),
+                        exponents ((size_t) n, exponent);
+                    const auto perValueOf = [&] (std::vector<float> values)
+                    {
+                        k.movingKneeGainFromEnvelope (values.data(), thresholds.data(), inverses.data(), exponents.data(),
+                                                      width, n);
+                        return values;
+                    };
+                    const auto perValue = perValueOf (env), ordinaryPerValue = perValueOf (ordinary);
+
+                    auto fixed = env;
+                    k.kneeGainFromEnvelope (fixed.data(), threshold, inverse, exponent, width, n);
+
+                    std::vector<float> alone ((size_t) n, 1.0f), first ((size_t) n, 1.0f), second ((size_t) n, 1.0f);
+                    float* aloneWet[] = { alone.data() };
+                    const float* aloneEnv[] = { env.data() };
+                    k.applyKneeGainFromEnvelope (aloneWet, aloneEnv, 1, threshold, inverse, exponent, width, n);
+                    float* pairWet[] = { first.data(), second.data() };
+                    const float* pairEnv[] = { ordinary.data(), env.data() };
+                    k.applyKneeGainFromEnvelope (pairWet, pairEnv, 2, threshold, inverse, exponent, width, n);
+
+                    for (size_t i = 0; i < env.size(); ++i)
+                    {
+                        const auto where = [&] { return ::testing::Message() << "envelope " << env[i] << ", width " << width
+                                                                             << ", threshold " << threshold << ", exponent " << exponent; };
+                        ASSERT_EQ (toBits (fixed[i]), toBits (perValue[i])) << where();
+                        ASSERT_EQ (toBits (alone[i]), toBits (1.0f * perValue[i])) << where() << " (applied)";
+                        ASSERT_EQ (toBits (second[i]), toBits (1.0f * perValue[i])) << where() << " (applied, second of two)";
+                        ASSERT_EQ (toBits (first[i]), toBits (1.0f * ordinaryPerValue[i])) << where() << " (its neighbour)";
+                    }
+                }
+    }
+}
+
 // The gain law applied in one pass gives the bits of the two steps, the gains made and
 // then multiplied in, whatever the envelope (the edge cases among ordinary values, below
 // and above the threshold), the wet sample (NaN and infinities too), the ratio (1:1
