@@ -244,6 +244,12 @@ TEST (VectorMath, FixedGainLawGivesTheBitsOfTheLawWithSettingsPerValue)
     for (size_t i = 0; i < env.size(); i += 61)
         env[i] = (i / 61) % 2 == 0 ? inf : nan;
 
+    // The other channel of a pair: ordinary values (the two channels' vectors are looked at
+    // together).
+    std::vector<float> ordinary (env.size());
+    for (size_t i = 0; i < env.size(); ++i)
+        ordinary[i] = 0.5f + 0.001f * (float) (i % 100);
+
     for (const auto& k : vexalt::vecmath::availableKernels())
     {
         SCOPED_TRACE (describe (k));
@@ -261,11 +267,7 @@ TEST (VectorMath, FixedGainLawGivesTheBitsOfTheLawWithSettingsPerValue)
                 k.gainFromEnvelope (fixed.data(), threshold, inverse, exponent, n);
                 k.movingGainFromEnvelope (perValue.data(), thresholds.data(), inverses.data(), exponents.data(), n);
 
-                // Applied, alone and as either channel of a pair whose other channel holds
-                // ordinary values (the two channels' vectors are looked at together).
-                std::vector<float> ordinary ((size_t) n);
-                for (size_t i = 0; i < env.size(); ++i)
-                    ordinary[i] = 0.5f + 0.001f * (float) (i % 100);
+                // Applied, alone and as either channel of a pair.
                 auto ordinaryPerValue = ordinary;
                 k.movingGainFromEnvelope (ordinaryPerValue.data(), thresholds.data(), inverses.data(), exponents.data(), n);
 
